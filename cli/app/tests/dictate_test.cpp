@@ -70,7 +70,7 @@ TEST(DictateCommand, EventLines) {
     dictation_session::DictationEvent event;
     bool to_stdout;
     std::string line;
-    bool clipboard_failed = false;
+    std::optional<Delivered> delivered = {};
   };
   const Case cases[] = {
       {event::Engine{true}, false, ""},
@@ -82,16 +82,20 @@ TEST(DictateCommand, EventLines) {
       {event::Level{7}, false, ""},
       {event::Silence{3000, 1000}, false, ""},
       {event::Success{}, true, "\n[pellum] Captured text\n"},
-      {event::Success{}, false, "\n[pellum] Done \u2014 text copied to clipboard\n"},
-      {event::Success{}, false, "\n[pellum] Done \u2014 clipboard write failed\n", true},
-      {event::Listening{}, false, "[pellum] Listening...\n", true},  // only the success line tells
+      // A success says what was done with its text: nothing yet while it is kept for the end.
+      {event::Success{}, false, "\n[pellum] Captured text\n"},
+      {event::Success{}, false, "\n[pellum] Done \u2014 text copied to clipboard\n", Delivered{"clipboard"}},
+      {event::Success{}, false, "\n[pellum] Done \u2014 clipboard write failed\n", Delivered{"clipboard", true}},
+      {event::Success{}, false, "\n[pellum] Done \u2014 text saved to a file\n", Delivered{"file"}},
+      {event::Success{}, false, "\n[pellum] Done \u2014 text added to today's note\n", Delivered{"daily_note"}},
+      {event::Listening{}, false, "[pellum] Listening...\n", Delivered{"clipboard", true}},  // only the success line tells
       {event::ModelMissing{missing}, false,
        "[pellum] Dictation model not installed: base\nExpected: /m/ggml-base.bin\nFix: pellum setup --model base\n"},
       {event::Cancelled{}, false, "[pellum] Dictation cancelled\n"},
       {event::Yielded{}, false, "[pellum] Recording started \u2014 yielding dictation\n"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(dictation_event_line(c.to_stdout, c.event, c.clipboard_failed), c.line) << c.event.index();
+    EXPECT_EQ(dictation_event_line(c.to_stdout, c.event, c.delivered), c.line) << c.event.index();
 }
 
 // A partial is redrawn on its open line; whatever comes next begins a line of its own.
@@ -318,6 +322,30 @@ TEST_F(DictateSession, StdoutCarriesOnlyTheText) {
   }
 }
 
+// Each destination's success says what was done with the text: a file or the day's note
+// written, never a copy to the clipboard that was not made, whether the text is written
+// after each pause or once at the end.
+TEST_F(DictateSession, TheSuccessLineSaysWhereTheTextWent) {
+  const struct {
+    const char* destination;
+    std::vector<std::string> args;
+    const char* said;
+  } rows[] = {
+      {"file", {"dictate"}, "\n[pellum] Done \u2014 text saved to a file\n"},
+      {"clipboard", {"dictate", "--note-only"}, "\n[pellum] Done \u2014 text added to today's note\n"},
+  };
+  for (const bool accumulate : {false, true})
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.said) + (accumulate ? ", accumulating" : ""));
+      ASSERT_EQ(testing::set_up_engine_home(home), "");
+      use_wordy_model();
+      dictation_settings(fmt::format("accumulate = {}\ndestination = \"{}\"\n", accumulate, row.destination));
+      const Outcome outcome = run_session(row.args, true);
+      EXPECT_NE(outcome.err.find(row.said), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.err.find("copied to clipboard"), std::string::npos) << outcome.err;
+    }
+}
+
 TEST_F(DictateSession, TheTextStaysOnTheClipboardAfterExit) {
   orvane::test_support::Xvfb x;
   use_wordy_model();
@@ -376,12 +404,10 @@ TEST_F(DictateSession, AFailedClipboardWriteIsNoSuccess) {
         << outcome.err;
     EXPECT_NE(outcome.err.find("\n[pellum] Done \u2014 clipboard write failed\n"), std::string::npos) << outcome.err;
     // The last success line is the joined text's; an utterance's own, while accumulating,
-    // reports no copy.
+    // reports no copy, and none says a copy was made before it failed.
     EXPECT_EQ(outcome.err.rfind("[pellum] Done"), outcome.err.rfind("[pellum] Done \u2014 clipboard write failed"))
         << outcome.err;
-    if (!accumulate) {
-      EXPECT_EQ(outcome.err.find("text copied to clipboard"), std::string::npos) << outcome.err;
-    }
+    EXPECT_EQ(outcome.err.find("text copied to clipboard"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("Error: clipboard write failed"), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
   }

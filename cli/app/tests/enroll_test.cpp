@@ -176,13 +176,34 @@ TEST(EnrollProgram, WithNoMicrophoneEveryVoiceSampleSaysThereIsNone) {
         << r.err;
     EXPECT_EQ(r.err.find("Recording captured"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Analyzing"), std::string::npos) << r.err;
-    // Nobody is told to speak to a microphone that is not there, and no sample is left.
+    // Nobody is asked to start, or told to speak, to a microphone that is not there, and no
+    // sample is left.
+    EXPECT_EQ(r.err.find("Press Enter"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Speak now!"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("speak naturally"), std::string::npos) << r.err;
     EXPECT_TRUE(empty_dir(tmp));
     EXPECT_FALSE(server.recorded_from("speakers.monitor"));
     EXPECT_FALSE(fs::exists(home.data() / "voices.db"));
   }
+}
+
+// Beside a sensitive meeting nothing is recorded, and enrollment says so before it asks
+// the user to start.
+TEST(EnrollProgram, BesideASensitiveMeetingItRefusesBeforeAskingToStart) {
+  Home home;
+  const fs::path tmp = home.root() / "tmp";
+  fs::create_directories(tmp);
+  home.write_config("[identity]\nname = \"Jo\"\n");
+  install_enroll_models(home.data() / "models/diarization");
+  ASSERT_EQ(home.run({"sensitive", "start", "--title", "Board"}).code(), 0);
+  std::ofstream(home.root() / "typed", std::ios::binary) << "\n";
+  const int typed = ::open((home.root() / "typed").c_str(), O_RDONLY);
+  const Outcome r = home.start({"enroll", "--duration", "2"}, {{"TMPDIR", tmp.string()}}, std::nullopt, false, typed).finish();
+  ::close(typed);
+  EXPECT_EQ(r.code(), 1) << r.err;
+  EXPECT_NE(r.err.find("\"Board\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Press Enter"), std::string::npos) << r.err;
+  EXPECT_TRUE(empty_dir(tmp));
 }
 
 // The handler itself, with a stand-in diarization engine on this thread.

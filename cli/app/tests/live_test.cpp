@@ -24,6 +24,7 @@
 #include "orvane/copilot/relay.hpp"
 #include "orvane/copilot/relay_server.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/processes.hpp"
 #include "orvane/test_support/forked.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 
@@ -97,7 +98,8 @@ class LiveSession : public ::testing::Test {
   // The saved path of a session that completed.
   std::optional<fs::path> expect_complete(const Outcome& outcome) {
     EXPECT_EQ(outcome.code(), 0) << outcome.err;
-    EXPECT_TRUE(outcome.err.starts_with(live_banner)) << outcome.err;
+    // The banner once the session began, a warning of its start before it.
+    EXPECT_LT(outcome.err.find(live_banner), outcome.err.find("\nLive transcript complete:\n  ")) << outcome.err;
     EXPECT_NE(outcome.err.find("\nLive transcript complete:\n  "), std::string::npos) << outcome.err;
     const auto saved = saved_to(outcome.err);
     EXPECT_TRUE(saved && fs::exists(*saved)) << outcome.err;
@@ -164,6 +166,31 @@ TEST_F(LiveSession, ARelayThatCannotStartOnlyCostsTheCoach) {
   EXPECT_TRUE(fs::exists(home.data() / "capture-relay.sock" / "kept"));
 }
 
+// A session refused before it begins (another capture holds its file, a sensitive meeting
+// runs) says why once, and never that it was starting.
+TEST(LiveCommand, ARefusedSessionSaysWhyOnceAndNeverThatItStarted) {
+  const std::pair<const char*, std::string> beside[] = {
+      {"a recording", "recording.pid"},   {"a dictation", "dictation.pid"},
+      {"a voice sample", "voice.pid"},    {"another live transcript", "live-transcript.pid"},
+      {"a sensitive meeting", ""},
+  };
+  for (const auto& [what, file] : beside) {
+    SCOPED_TRACE(what);
+    Home home;
+    std::optional<orvane::test_support::LockHolder> holder;
+    if (!file.empty()) holder.emplace(home.data() / file);
+    else ASSERT_EQ(home.run({"sensitive", "start", "--title", "Board"}).code(), 0);
+    const Outcome run = home.run({"live"});
+    EXPECT_EQ(run.code(), 1) << run.err;
+    EXPECT_EQ(run.err.find("Starting live transcript session"), std::string::npos) << run.err;
+    const auto error = run.err.find("Error: ");
+    ASSERT_NE(error, std::string::npos) << run.err;
+    const std::string refusal = run.err.substr(error + 7, run.err.find('\n', error) - error - 7);
+    ASSERT_FALSE(refusal.empty());
+    EXPECT_EQ(run.err.find(refusal), error + 7) << "said twice:\n" << run.err;
+  }
+}
+
 TEST(LiveCommand, AnotherCaptureOwnerRefusesItBeforeTheSession) {
   orvane::test_support::PulseServer server;
   Home home;
@@ -186,7 +213,7 @@ TEST(LiveCommand, AnotherCaptureOwnerRefusesItBeforeTheSession) {
   release.raise();
   EXPECT_EQ(owner.wait(), 0);
   EXPECT_EQ(run.code(), 1);
-  EXPECT_NE(run.err.find(live_banner), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(live_banner), std::string::npos) << run.err;
   EXPECT_TRUE(run.err.ends_with(fmt::format(
       "Error: Another Pellum process (PID {}) already owns capture. Live Transcript did not open a second "
       "microphone; use `pellum transcript` to follow the existing session.\n",

@@ -385,9 +385,9 @@ TEST(ModuleErrors, OrvaneErrorShowsTheInnerTextUnchanged) {
        "Transcription model not found. Run: pellum setup"},
       {TranscribeError(TranscribeError::EmptyTranscript{3}), "transcription produced no text (below 3 word minimum)"},
       {TranscribeError(TranscribeError::NothingToTranscribe{NTR::MicrophoneSilent}),
-       "nothing to transcribe: no speech was recorded (MicrophoneSilent)"},
+       "nothing to transcribe: no speech was recorded (the microphone sent no sound)"},
       {TranscribeError(TranscribeError::NothingToTranscribe{NTR::TimedOut}),
-       "nothing to transcribe: no speech was recorded (TimedOut)"},
+       "nothing to transcribe: no speech was recorded (the speech engine took too long)"},
       {TranscribeError(TranscribeError::EngineNotAvailable{"sherpa-onnx"}),
        "engine 'sherpa-onnx' not compiled in — rebuild with: cmake -B build -DPELLUM_ENGINE_SHERPA_ONNX=ON && "
        "cmake --build build"},

@@ -195,7 +195,9 @@ std::optional<std::string> detect_active_call_app(const config::Config& config) 
 
 NoticeSender& notice_sender() {
   static NoticeSender sender = [](const std::string& title, const std::string& body) {
-    return platform::send_notification(title, body, std::chrono::milliseconds(2000));
+    auto sent = platform::send_notification(title, body, std::chrono::milliseconds(2000));
+    if (!sent) return std::expected<void, platform::PlatformError>(std::unexpected(std::move(sent.error())));
+    return std::expected<void, platform::PlatformError>();
   };
   return sender;
 }

@@ -60,6 +60,10 @@ std::string microphone_gone_text(const MissingSource& missing, bool follows_defa
 std::string microphone_back_text(const MissingSource& missing, const std::string& device) {
   if (missing.missing_from_the_start())
     return fmt::format("A microphone is there after {:.0f}s: recording {}.", missing.seconds_missing(), device);
+  // Another microphone taken in the gone one's place is said as that, never as its return.
+  if (device != missing.device())
+    return fmt::format("The microphone ({}) is still gone after {:.0f}s: recording {} in its place.", missing.device(),
+                       missing.seconds_missing(), device);
   return fmt::format("The microphone is back after {:.0f}s: recording {}.", missing.seconds_missing(), device);
 }
 

@@ -645,6 +645,7 @@ std::expected<LiveTranscriptSummary, OrvaneError> run_session(std::shared_ptr<st
   std::optional<storage::PidGuard> held(std::move(*guard));
   // A capture that started while this one looked is seen now, as it sees this one.
   if (auto busy = capture_refusal(base::captures::Capture::LiveTranscript)) return refuse(std::move(*busy));
+  if (services.began) services.began();
   // A killed session's audio and transcript are in the slot this one writes over.
   if (services.file_abandoned) services.file_abandoned();
   lt::update_status_state(lt::LiveSessionState::Starting, std::nullopt);

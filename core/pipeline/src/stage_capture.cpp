@@ -90,9 +90,10 @@ void find_event(MeetingRun& run, const PipelineServices& services) {
 
 // What a quiet call's note says in place of a transcript's diagnosis.
 std::string quiet_call_diagnosis(double secs, NothingToTranscribeReason reason) {
-  std::string_view why = "no speech on either side of the call";
-  if (reason == NothingToTranscribeReason::MicrophoneSilent) why = "the microphone sent no sound";
-  if (reason == NothingToTranscribeReason::CallAudioSilent) why = "the call audio was silent";
+  const std::string_view why = reason == NothingToTranscribeReason::MicrophoneSilent ||
+                                       reason == NothingToTranscribeReason::CallAudioSilent
+                                   ? reason_words(reason)
+                                   : "no speech on either side of the call";
   return fmt::format("audio: {:.1f}s, {}", secs, why);
 }
 

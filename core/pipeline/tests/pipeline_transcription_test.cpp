@@ -107,7 +107,8 @@ TEST(NativeCallInput, OneUsableStemSurvivesWithAHealthWarning) {
 
 TEST(NativeCallInput, SilentCallIsAnEmptyRecording) {
   // sox dithers silence into noise below the speech floor unless told not to (-D).
-  const std::pair<const char*, const char*> cases[] = {{"-D", "MicrophoneSilent"}, {"", "CallAudioSilent"}};
+  const std::pair<const char*, const char*> cases[] = {{"-D", "the microphone sent no sound"},
+                                                       {"", "the call audio was silent"}};
   for (const auto& [options, reason] : cases) {
     TempDir dir;
     test_support::write_text(dir / "call.mov", "not a movie");
@@ -154,7 +155,7 @@ TEST(NativeCallInput, ASilentCallKeepsTheLinesTheUserWrote) {
     EXPECT_FALSE(transcribed) << "a call without speech is not transcribed";
     if (!c.notes) {
       ASSERT_FALSE(done);
-      EXPECT_EQ(done.error().text(), "nothing to transcribe: no speech was recorded (MicrophoneSilent)");
+      EXPECT_EQ(done.error().text(), "nothing to transcribe: no speech was recorded (the microphone sent no sound)");
       EXPECT_FALSE(fs::exists(dir / "out"));
       continue;
     }

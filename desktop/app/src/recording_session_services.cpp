@@ -22,7 +22,9 @@
 #include "orvane/desktop_recording/finished_output.hpp"
 #include "orvane/desktop_recording/live_transcript.hpp"
 #include "orvane/desktop_recording/processing_followup.hpp"
+#include "orvane/desktop_recording/recording_blocker.hpp"
 #include "orvane/desktop_recording/recording_consent.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_state/shell.hpp"
 #include "orvane/speakers/active_speaker_events.hpp"
 #include "orvane/speakers/active_speaker_poller.hpp"
@@ -98,10 +100,8 @@ desktop_recording::commands::ConsentNoticeServices consent_notice_services(const
       notify(title, body);
       return true;
     };
-  consent.withdraw = [shell = services.shell](const std::string& title) {
-    if (desktop_state::Shell* target = shell ? shell() : nullptr)
-      if (auto closed = target->close_message(title); !closed)
-        base::logging::log_error("notification", "", closed.error().text());
+  consent.withdraw = [](const std::string& title) {
+    desktop_state::commands::withdraw_notices([title](std::string_view shown, std::string_view) { return shown == title; });
   };
   return consent;
 }
@@ -149,8 +149,9 @@ RecordingSessionServices recording_session_services(const RowServices& services)
                                                                             const config::Config& config) {
     desktop_recording::commands::announce_consent(mode, config, consent);
   };
-  session.withdraw_consent = [consent = consent_notice_services(services)] {
+  session.withdraw_recording_notices = [consent = consent_notice_services(services)] {
     desktop_recording::commands::withdraw_consent_reminder(consent);
+    desktop_recording::commands::withdraw_recording_refusals();
   };
   session.mark_live_transcript_section = [settings = services.app.settings](bool start) {
     desktop_recording::commands::mark_live_transcript_in_workspace(settings->load(), start);

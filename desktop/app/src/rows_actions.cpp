@@ -44,7 +44,7 @@ void notify_in_background(const ShellAccess& shell, std::string_view area, std::
       {desktop_state::commands::desktop_notifications(std::chrono::seconds(5)),
        desktop_state::commands::message_window(shell)});
   auto send = [area = std::string(area), channels = std::move(channels)](const std::string& t, const std::string& b) {
-    const bool shown = channels(t, b);
+    auto shown = channels(t, b);
     if (!shown) std::fputs(fmt::format("[{}] notice \"{}\" not shown\n", area, t).c_str(), stderr);
     return shown;
   };

@@ -169,7 +169,7 @@ void add_palette_setup_services(desktop_main::setup::SetupServices& setup, const
     desktop_windows::commands::show_palette_first_run_notice(
         *state, data_dir, [send](const std::string& title, const std::string& body) {
           const auto copy = desktop_state::commands::log_notification(title, body);
-          return send(copy.title, copy.body);
+          return send(copy.title, copy.body).has_value();
         });
   };
 }

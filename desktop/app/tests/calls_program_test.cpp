@@ -4,7 +4,8 @@
 // Zoom. It takes it to the automatic recording's gate when the settings ask for it; else
 // it offers the call in the prompt window, records it when Record is pressed there
 // (through its recorder helper, or itself without one) and stops when the call
-// application lets go of the microphone.
+// application lets go of the microphone. A call that comes during a meeting recorded
+// from its reminder is that meeting's, and is not offered once it was stopped.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -25,11 +26,15 @@
 #include "atspi_page.hpp"
 #include "atspi_window.hpp"
 #include "installed_tree.hpp"
+#include "orvane/base/timefmt.hpp"
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/line_program.hpp"
 #include "orvane/test_support/pulse_server.hpp"
+#include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "tray_bus.hpp"
+#include "window_shots.hpp"
 
 namespace orvane::desktop_app {
 namespace {
@@ -253,6 +258,85 @@ TEST(CallsProgram, ACallIsRecordedByTheProgramItselfWithoutItsRecorder) {
   ASSERT_FALSE(tree.app.empty()) << why;
   ASSERT_TRUE(fs::remove(home.root() / "prefix/libexec/pellum/sysrec"));
   record_a_call(tree, home, false, {.outputs_change = true});
+}
+
+// A meeting recorded from its reminder, with the call application joined during it, is
+// stopped from the tray while the call goes on: the call was the recording's, so the
+// release program offers it neither in the prompt nor in the main window, for as long
+// as it goes on. Once it ends, the application's next call is offered.
+TEST(CallsProgram, ACallJoinedDuringAMeetingRecordedFromItsReminderIsNotOfferedOnceItStops) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager wm(desktop.display());
+  const testing::AtspiClient atspi;
+  ASSERT_EQ(atspi.status(), 0);
+  testing::AppHome home;
+  home.use_cores(1);
+  std::string why;
+  const auto tree = testing::installed_tree(home, home.root() / "prefix", why);
+  ASSERT_FALSE(tree.app.empty()) << why;
+  const auto now = base::timefmt::Clock::now();
+  const nlohmann::json meeting{{"id", "evt-sync"},
+                               {"title", "Weekly sync"},
+                               {"start", base::timefmt::rfc3339_local(now + 1min)},
+                               {"end", base::timefmt::rfc3339_local(now + 31min)}};
+  const fs::path program = home.program_with_calendar_event(tree.app.c_str(), meeting);
+  ASSERT_FALSE(program.empty());
+  // The quit waits for the recording's transcription, which nothing here reads: a model
+  // whose noise ends quickly keeps that wait short.
+  ASSERT_TRUE(home.use_test_transcription(
+      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n"
+      "[calendar]\nenabled = true\nprovider = \"macos\"\nsources = [\"macos\"]\n",
+      0, 64));
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_NE(address, nullptr);
+  auto app = home.start(program.c_str(), {"pellum-app"},
+                        {{"DISPLAY", desktop.display()},
+                         {"DBUS_SESSION_BUS_ADDRESS", std::string(address)},
+                         {"XDG_RUNTIME_DIR", home.runtime_dir().string()},
+                         {"PULSE_SERVER", pulse.server()}});
+  ASSERT_GT(app.pid, 0);
+  testing::EndsWithTheTest ender{app.pid};
+  testing::Bus bus(address);
+  std::optional<std::string> owner;
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
+  const auto recording = [&] {
+    const auto stop = testing::entry_labelled(bus.menu_of(*owner), "Stop Recording");
+    return stop && stop->enabled;
+  };
+
+  // The reminder's Record (a meeting without a link: no Join), pressed until the meeting
+  // records.
+  ASSERT_TRUE(testing::act_until([&] { testing::press_in_window(app.pid, "Upcoming Meeting", "Record"); }, recording,
+                                 120s))
+      << "the reminder's Record recorded nothing; the program read:\n" << testing::accessible_words(app.pid);
+  // The call is joined once the meeting records, and the recording hears it.
+  test_support::LineProgram zoom({FAKE_CALL_APP});
+  ASSERT_EQ(zoom.next_line(), "ready");
+  ASSERT_TRUE(testing::wait_for([&] { return logged(home, "call_owner_set", ""); }, 90s))
+      << "the recording never heard the call";
+  testing::stop_from_tray(bus, *owner);
+  ASSERT_FALSE(recording()) << "the tray's Stop Recording did not stop it";
+
+  // The offer came 1 to 2 s after the stop: the call goes on well past that.
+  const auto offered = [&] {
+    return logged_times(home, "detected") + logged_times(home, "reminder") > 0 ||
+           testing::managed_titled(wm, "Pellum · Record this call?").has_value();
+  };
+  EXPECT_FALSE(testing::wait_for(offered, 10s)) << "the recorded call was offered again";
+  ASSERT_EQ(logged_times(home, "cleared"), 0u) << "the call was not heard as going on";
+  const std::string words = testing::accessible_words(app.pid);
+  EXPECT_EQ(words.find("Looks like you\u2019re on a"), std::string::npos) << words;
+
+  // The call ends: the next one is a call of its own, and offered.
+  ASSERT_TRUE(zoom.write("cork\n"));
+  EXPECT_EQ(zoom.next_line(), "corked");
+  ASSERT_TRUE(testing::wait_for([&] { return logged_times(home, "cleared") > 0; }, 90s));
+  EXPECT_FALSE(offered());
+  ASSERT_TRUE(zoom.write("uncork\n"));
+  EXPECT_EQ(zoom.next_line(), "uncorked");
+  EXPECT_TRUE(testing::wait_for(offered, 90s)) << "the next call was never offered";
 }
 
 }  // namespace

@@ -30,10 +30,12 @@
 #include "orvane/test_support/atspi_desktop.hpp"
 #include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/loopback_server.hpp"
+#include "orvane/test_support/notification_service.hpp"
 #include "orvane/test_support/pulse_server.hpp"
 #include "orvane/test_support/window_manager.hpp"
 #include "orvane/test_support/xcb_keyboard.hpp"
 #include "orvane/test_support/xvfb.hpp"
+#include "tray_bus.hpp"
 #include "window_shots.hpp"
 
 namespace orvane::desktop_app {
@@ -600,6 +602,63 @@ TEST_P(OwnFieldDictation, TypesTheWordsThereSpacedAndLeavesTheFieldFocused) {
 
 INSTANTIATE_TEST_SUITE_P(DictationProgram, OwnFieldDictation, ::testing::ValuesIn(own_fields),
                          [](const auto& info) { return info.param.row; });
+
+// The release program under openbox, a notification service on its bus: while the tray's
+// recording runs, the dictation key is held two seconds, its press repeated by the X
+// server. The refusal is one notice, and it goes once the recording is stopped.
+TEST(DictationProgram, TheKeyHeldWhileItsStartIsRefusedIsOneNoticeThatGoesWithItsCause) {
+  ORVANE_SKIP_PULSE_UNDER_TSAN();
+  test_support::PulseServer pulse;
+  test_support::AtspiDesktop desktop;
+  test_support::WindowManager openbox(desktop.display());
+  test_support::NotificationService notices;
+  ASSERT_TRUE(notices.owned());
+  AppHome home;
+  home.use_cores(1);
+  ASSERT_TRUE(home.use_test_transcription(
+      "[consent]\nmode = \"off\"\n[live_transcript]\nrecording_sidecar = false\n" + std::string(tapped_dictation), 0,
+      64));
+  auto app = start_release(home, desktop, pulse);
+  ASSERT_GT(app.pid, 0);
+  const testing::EndsWithTheTest ender{app.pid};
+  testing::Bus bus(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  std::optional<std::string> owner;
+  ASSERT_TRUE(testing::wait_for([&] { return (owner = bus.tray_owner(app.pid)).has_value(); }, 90s)) << "no tray item";
+  const auto tray_entry = [&](const std::string& label) { return testing::entry_labelled(bus.menu_of(*owner), label); };
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        if (const auto start = tray_entry("Start Recording"); start && start->enabled) bus.click(*owner, start->id);
+      },
+      [&] {
+        const auto stop = tray_entry("Stop Recording");
+        return stop && stop->enabled;
+      }))
+      << "the tray's Start Recording started nothing";
+
+  const std::string refusal = "Recording in progress \u2014 stop recording before dictating";
+  const auto refusals = [&](const std::vector<test_support::NotificationService::Notice>& said) {
+    return std::ranges::count_if(said, [&](const auto& notice) { return notice.body == refusal; });
+  };
+  // Held past the server's auto-repeat delay; again while the key is not grabbed yet.
+  test_support::XcbKeyboard keyboard(desktop.display());
+  constexpr xcb_keycode_t control = 37, alt = 64, space = 65;
+  ASSERT_TRUE(testing::act_until(
+      [&] {
+        for (const xcb_keycode_t key : {control, alt, space}) keyboard.key(key, true);
+        std::this_thread::sleep_for(2s);
+        for (const xcb_keycode_t key : {space, alt, control}) keyboard.key(key, false);
+      },
+      [&] { return refusals(notices.received()) > 0; }))
+      << "the held key was never refused";
+  // Any notice of a repeat would follow at once.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(refusals(notices.received()), 1) << "one notice per repeat of the held key";
+  EXPECT_EQ(refusals(notices.shown()), 1);
+
+  testing::stop_from_tray(bus, *owner);
+  EXPECT_TRUE(testing::wait_for([&] { return refusals(notices.shown()) == 0; }, 90s))
+      << "the refusal still shows once the recording it named had ended";
+}
 
 }  // namespace
 }  // namespace orvane::desktop_app

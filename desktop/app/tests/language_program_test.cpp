@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,7 @@
 #include "orvane/base/text/utf8.hpp"
 #include "orvane/desktop_assets/serve.hpp"
 #include "orvane/desktop_shortcuts/palette_rows.hpp"
+#include "orvane/dictation_session/startup.hpp"
 #include "orvane/note/note_kinds.hpp"
 #include "orvane/test_support/env.hpp"
 #include "atspi_page.hpp"
@@ -470,6 +472,30 @@ TEST(LanguageCatalogs, EveryRecordingErrorAndTheRefusedInstallReadInBothLanguage
   expect_in_both_catalogs(sentences);
 }
 
+// Once a recording has stopped, the main window's card, the console's notice and the
+// notice the program posts say what came of it: every outcome the program reports (the
+// table the pages' tests take theirs from) says it in both languages, in its sentence and
+// in every title the program gives an outcome itself (a meeting's stays as written).
+TEST(LanguageCatalogs, EveryOutcomeOfARecordingReadsInBothLanguages) {
+  std::vector<std::string> texts;
+  const auto table = nlohmann::json::parse(test_support::read_text(PELLUM_CAPTURE_OUTCOMES));
+  for (const auto& row : table.at("outcomes")) texts.push_back(row.at("detail").get<std::string>());
+  ASSERT_GE(texts.size(), 10u);
+  const auto page = desktop_assets::serve("/scripts/pellum-capture.js");
+  ASSERT_TRUE(page);
+  const std::string_view script = page->body;
+  const auto from = script.find("const CAPTURE_OUTCOME_TITLES = new Set([");
+  ASSERT_NE(from, std::string_view::npos);
+  const auto to = script.find("]);", from);
+  std::size_t titles = 0;
+  for (std::size_t at = script.find('\'', from); at < to; at = script.find('\'', script.find('\'', at + 1) + 1)) {
+    texts.emplace_back(script.substr(at + 1, script.find('\'', at + 1) - at - 1));
+    ++titles;
+  }
+  ASSERT_GE(titles, 20u);
+  expect_in_both_catalogs(texts);
+}
+
 // The Library and the console tag a note by its kind's written form: every kind a note
 // has reads in both languages.
 TEST(LanguageCatalogs, EveryKindOfNoteReadsInBothLanguages) {
@@ -512,9 +538,10 @@ struct GivenText {
   std::string file;
 };
 
-// The texts the calls `call` (a pattern ending at the call's opening parenthesis) of the
-// desktop's sources are given: the string literals among their arguments (not those
-// compared with), and the text constants of the file they name.
+// The texts the calls `call` (a pattern ending at the call's opening parenthesis, or the
+// brace of a record's initializer) of the desktop's sources are given: the string
+// literals among their arguments (not those compared with), and the text constants of
+// the file they name.
 std::vector<GivenText> texts_given_to(std::string_view call_pattern) {
   const base::text::Pattern call(call_pattern);
   const base::text::Pattern constant(R"re(std::string_view (\w+) = "((?:[^"\\]|\\.)*)")re");
@@ -528,10 +555,11 @@ std::vector<GivenText> texts_given_to(std::string_view call_pattern) {
       constants[std::string(*found->group(code, 1))] = literal_text(*found->group(code, 2));
     for (auto found = call.find(code); found; found = call.find(code, found->end)) {
       std::size_t at = found->end;
+      const char open = code[found->end - 1], close = open == '{' ? '}' : ')';
       for (int depth = 1; at < code.size() && depth > 0; ++at) {
         if (code[at] == '"') at = literal_end(code, at);
-        else if (code[at] == '(') ++depth;
-        else if (code[at] == ')') --depth;
+        else if (code[at] == open) ++depth;
+        else if (code[at] == close) --depth;
       }
       const std::string_view args = std::string_view(code).substr(found->end, at - 1 - found->end);
       for (std::size_t i = 0; i < args.size(); ++i) {
@@ -565,6 +593,18 @@ TEST(LanguageCatalogs, EveryTrayMenuAndTitleTextReadsInBothLanguages) {
       EXPECT_NE(base::i18n::tr(given.text).data(), given.text.data()) << given.file << ": " << given.text;
   }
   base::i18n::set_locale(base::i18n::UiLocale::En);
+}
+
+// A failed dictation's notice (the overlay's and the pages' title and advice) reads in
+// both languages: every one the program declares, its reason code aside.
+TEST(LanguageCatalogs, EveryDictationFailureReadsInBothLanguages) {
+  std::vector<std::string> texts;
+  for (GivenText& given : texts_given_to(R"(DictationErrorPayload \w+\{)"))
+    if (!std::ranges::all_of(given.text, [](unsigned char c) { return std::islower(c) || c == '_'; }))
+      texts.push_back(std::move(given.text));
+  ASSERT_GE(texts.size(), 16u);
+  texts.emplace_back(dictation_session::no_microphone_text);
+  expect_in_both_catalogs(texts);
 }
 
 // Whether `shown`, what `english` reads as in a language, is that language's whole: no

@@ -484,14 +484,18 @@ TEST(QuickThoughtKeyProgram, DuringASensitiveMeetingInPortugueseEachPressRecords
   Chord key(x.display());
   ASSERT_TRUE(key.known());
 
-  const test_support::NotificationService::Notice why_not{
-      "Nota rápida",
+  const std::string why_title = "Nota rápida";
+  const std::string why_body =
       "Uma reunião sensível está em andamento, e o Pellum não grava nada ao lado dela. Pare a reunião sensível "
-      "primeiro e depois grave."};
-  const auto posted = [&] { return static_cast<std::size_t>(std::ranges::count(notices.received(), why_not)); };
+      "primeiro e depois grave.";
+  const auto posted = [&] {
+    return static_cast<std::size_t>(std::ranges::count_if(notices.received(), [&](const auto& notice) {
+      return notice.title == why_title && notice.body == why_body;
+    }));
+  };
   const auto shown = [&] {
     std::string all;
-    for (const auto& [title, body] : notices.received()) all += title + ": " + body + "\n";
+    for (const auto& notice : notices.received()) all += notice.title + ": " + notice.body + "\n";
     return all;
   };
   // Whether anything recorded while the test looked.
@@ -529,8 +533,9 @@ TEST(QuickThoughtKeyProgram, DuringASensitiveMeetingInPortugueseEachPressRecords
   EXPECT_EQ(program.started(), 0u) << said();
   EXPECT_TRUE(jobs_in(home).empty()) << data_files(home);
   EXPECT_TRUE(fs::exists(meeting)) << "the sensitive meeting ended";
-  for (const auto& [title, body] : notices.received())
-    EXPECT_TRUE(title != "Quick note" && title != "Quick Thought") << "a notice in English: " << title << ": " << body;
+  for (const auto& notice : notices.received())
+    EXPECT_TRUE(notice.title != "Quick note" && notice.title != "Quick Thought")
+        << "a notice in English: " << notice.title << ": " << notice.body;
 
   ::kill(app.pid, SIGTERM);
   (void)app.finish();

@@ -3,6 +3,9 @@
 // No link here reaches the desktop's real opener: the one that passes the check would.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "orvane/desktop_call_prompts/meeting_reminder_rows.hpp"
 #include "orvane/desktop_call_prompts/meeting_reminders.hpp"
 #include "orvane/desktop_dispatch/grants.hpp"
@@ -15,7 +18,9 @@
 #include "orvane/desktop_windows/events.hpp"
 #include "actions.hpp"
 #include "orvane/config/config.hpp"
+#include "orvane/test_support/dbus_session.hpp"
 #include "orvane/test_support/env.hpp"
+#include "orvane/test_support/notification_service.hpp"
 #include "rows.hpp"
 
 namespace orvane::desktop_app {
@@ -157,6 +162,42 @@ TEST(ActionRows, TheTraysActionsReachTheProgramsSettingsAndWayOut) {
 
   desktop_tray::main::on_tray_menu_event("quit", services);
   EXPECT_EQ(p.shell.exit_code(), 0);
+}
+
+// The tray's notices, posted one after another while the notification service is slow to
+// answer, go through the program's one sender: none reaches the service before the one
+// posted ahead of it was answered, so they show in the order posted, and posting never
+// waits for the service.
+TEST(ActionRows, TheTraysNoticesReachTheServiceInTurnThroughOneSender) {
+  const test_support::DbusSession bus;
+  test_support::NotificationService service;
+  ASSERT_TRUE(service.owned());
+  Program p;
+  const auto services = tray_action_services(RowServices{[&p] { return &p.shell; }, p.app, p.setup, p.events});
+  service.hold_answers(true);
+  const std::vector<std::string> titles = {"Sensitive meeting started", "Sensitive meeting saved", "Recording saved"};
+  for (const std::string& title : titles) services.notify(title, "Body.");
+  const auto received = [&](std::size_t count) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         service.received().size() < count; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      if (std::chrono::steady_clock::now() > until) return false;
+    return true;
+  };
+  for (std::size_t sent = 1; sent <= titles.size(); ++sent) {
+    ASSERT_TRUE(received(sent)) << sent;
+    // A notice of a sender of its own would come meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(service.received().size(), sent) << "sent before the one ahead of it was answered";
+    service.answer_held();
+  }
+  service.hold_answers(false);
+  std::vector<std::string> shown;
+  for (const auto& notice : service.received()) {
+    shown.push_back(notice.title);
+    EXPECT_EQ(notice.unanswered_before, 0u) << notice.title;
+  }
+  EXPECT_EQ(shown, titles);
+  EXPECT_TRUE(p.shell.messages().empty());
 }
 
 TEST(ActionRows, TheTraysAssistantEntryStartsTheSessionOrSaysWhyNot) {

@@ -319,8 +319,10 @@ TEST(SensitiveMeetingProgram, ItIsRefusedFromTheTrayAndThePaletteWhileACaptureRu
        },
        [&] {
          const auto received = notices.received();
-         return std::ranges::count(received.begin() + static_cast<std::ptrdiff_t>(notices_before), received.end(),
-                                   test_support::NotificationService::Notice{"Sensitive meeting", refusal}) == 1;
+         return std::count_if(received.begin() + static_cast<std::ptrdiff_t>(notices_before), received.end(),
+                              [&](const auto& notice) {
+                                return notice.title == "Sensitive meeting" && notice.body == refusal;
+                              }) == 1;
        },
        [] {}},
   };

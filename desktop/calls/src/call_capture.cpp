@@ -255,11 +255,14 @@ std::string_view recording_error_code(std::string_view failure, ErrorContext con
   if (contains_any(text, {"screencapturekit", "call-audio", "call audio", "system-audio", "system audio",
                           "screen recording", "does not include a recognized"}))
     return "recording.call_audio_unavailable";
-  if (text.find("model") != std::string::npos &&
+  // "Before it can record" is a start's reason only: a recording that was made and then
+  // failed is told as its processing.
+  if (context == ErrorContext::Start && text.find("model") != std::string::npos &&
       contains_any(text, {"not found", "not installed", "not downloaded", "missing", "download"}))
     return "recording.no_speech_model";
   if (contains_any(text, {"consent"})) return "recording.consent_required";
-  if (contains_any(text, {"no space left", "disk full", "out of space", "disk space"})) return "recording.disk_full";
+  if (contains_any(text, {"no space left", "disk full", "out of space", "disk space", "quota exceeded"}))
+    return "recording.disk_full";
   switch (context) {
     case ErrorContext::Start: return "recording.start_failed";
     case ErrorContext::Processing: return "recording.processing_failed";

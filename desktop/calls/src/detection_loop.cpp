@@ -36,6 +36,13 @@ std::string apps_text(const std::vector<std::string>& apps) {
   return text + "]";
 }
 
+// A step taken at most once every `every` (and again should the clock go back).
+bool due(std::optional<Instant>& last, Instant now, milliseconds every) {
+  if (last && now - *last < every && now >= *last) return false;
+  last = now;
+  return true;
+}
+
 void sleep_for(milliseconds pause) {
   // sleep_until on the steady clock resumes after interruptions until the time is up.
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + pause);
@@ -50,18 +57,21 @@ milliseconds DetectionLoop::pass(Instant now) {
   const auto settings =
       services_.settings ? reload_detection_settings(detector_, *services_.settings) : detector_.settings.get();
   const bool recording = ask(services_.recording);
+  const milliseconds pause = seconds(std::max<std::uint64_t>(1, settings.poll_interval_secs));
   if (recording && ask(services_.native_call_capture) && settings.stop_when_call_ends) {
     if (services_.retire_call_prompt) services_.retire_call_prompt();
-    if (!last_call_end_step_ || now - *last_call_end_step_ >= seconds(1) || now < *last_call_end_step_) {
+    if (due(last_call_end_step_, now, seconds(1))) {
       if (!tracker_) tracker_.emplace(seconds(std::max<std::uint64_t>(1, settings.call_end_release_secs)));
       if (services_.call_end_step) services_.call_end_step(settings, *tracker_);
-      last_call_end_step_ = now;
     }
+    // The call found meanwhile is this recording's, looked for at the poll's pace.
+    if (settings.enabled && due(last_recorded_look_, now, pause)) detect(settings, now);
     return milliseconds(500);
   }
   tracker_.reset();
 
   if (!settings.enabled) {
+    recorded_call_.reset();
     if (services_.forget_room) services_.forget_room();
     if (services_.withdraw_call_prompt) services_.withdraw_call_prompt(true);
     detector_.with_attribution([](CallDetector::Attribution& a) {
@@ -73,14 +83,12 @@ milliseconds DetectionLoop::pass(Instant now) {
     return seconds(1);
   }
 
-  const milliseconds pause = seconds(std::max<std::uint64_t>(1, settings.poll_interval_secs));
   if (!recording) {
     if (services_.room_offer_pass) services_.room_offer_pass(settings);
   } else {
     if (services_.forget_room) services_.forget_room();
     if (services_.retire_call_prompt) services_.retire_call_prompt();
   }
-  if (recording && !settings.auto_record && !settings.stop_when_call_ends) return pause;
   detect(settings, now);
   return pause;
 }
@@ -93,13 +101,15 @@ void DetectionLoop::detect(const config::CallDetectionConfig& settings, Instant 
   const bool complete = snapshot.active_input_pids && snapshot.active_output_pids;
 
   if (ask(services_.recording)) {
-    if (!settings.auto_record) return;
-    // A call already being recorded claims its entry, so stopping by hand does not
-    // start a second, automatic recording of it.
-    if (const auto found = find_attributed_call(detector_, settings, table, snapshot, now))
-      automations::auto_record_app_matches(latch_, found->app_id, now, true);
-    else
+    // A call found while a recording runs, there before it or come since, is that
+    // recording's call: once the recording stops it is not offered, and it claims its
+    // entry, so stopping by hand does not start a second, automatic recording of it.
+    if (const auto found = find_attributed_call(detector_, settings, table, snapshot, now)) {
+      recorded_call_ = found->app_id;
+      if (settings.auto_record) automations::auto_record_app_matches(latch_, found->app_id, now, true);
+    } else if (settings.auto_record) {
       automations::prune_auto_record_latch(latch_, now);
+    }
     return;
   }
   if (!complete && ask(services_.own_audio)) {
@@ -119,6 +129,12 @@ void DetectionLoop::detect(const config::CallDetectionConfig& settings, Instant 
 }
 
 void DetectionLoop::on_found(const config::CallDetectionConfig& settings, const FoundCall& call, Instant now) {
+  if (recorded_call_ == call.app_id) {
+    // The recorded call goes on after its recording: the same call, not offered again.
+    note_detected_call(detector_, call.app_id, call.display_name, now);
+    automations::auto_record_app_matches(latch_, call.app_id, now, true);
+    return;
+  }
   if (auto_record(settings, call, now)) return;
   std::optional<std::string> meeting_key;
   if (call.app_id == "teams-web" || call.app_id == "google-meet") meeting_key = detector_.browser_room_key.get();
@@ -167,6 +183,8 @@ void DetectionLoop::announce(const FoundCall& call, bool reminder) {
 }
 
 void DetectionLoop::on_nothing(Instant now) {
+  // The recorded call is over: the same application's next call is a new one.
+  recorded_call_.reset();
   // A room offer in front keeps its prompt.
   if (!ask(services_.room_tracked) && services_.withdraw_call_prompt) services_.withdraw_call_prompt(false);
   automations::prune_auto_record_latch(latch_, now);

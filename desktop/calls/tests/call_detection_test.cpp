@@ -4,6 +4,8 @@
 // pause, automatic recording and the call-end branch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orvane/base/logging.hpp"
 #include "orvane/desktop_calls/call_detection.hpp"
 #include "orvane/test_support/env.hpp"
@@ -252,15 +254,49 @@ TEST(DetectionPasses, AutomaticRecordingOnlyForListedAppsAndAlwaysAnnounced) {
   }
 }
 
-TEST(DetectionPasses, ARecordedCallIsNeverStartedAgainWhenTheUserStops) {
-  PassRig rig;
-  rig.settings("auto_record = true\nauto_record_apps = [\"zoom.us\"]\nstop_when_call_ends = false\n");
-  rig.recording = true;  // recorded by hand: the pass claims the call
-  rig.pass(0s);
-  rig.recording = false;
-  rig.pass(5s);
-  EXPECT_TRUE(rig.gate_calls.empty());
-  EXPECT_EQ(rig.offers.size(), 1u);
+// A call a recording took is that recording's call, whether it was there before the
+// recording or came during it: once the recording stops it is neither offered nor
+// started again while it goes on, and once it leaves detection the same application's
+// next call is offered. Every kind of recording the loop tells apart is a row: a call
+// capture or not, with or without "stop when the call ends" and automatic recording.
+TEST(DetectionPasses, ACallARecordingTookIsNotOfferedAgainOnceItStops) {
+  for (const bool native : {false, true})
+    for (const bool stop_when_ends : {false, true})
+      for (const bool auto_record : {false, true})
+        for (const bool before : {false, true}) {
+          SCOPED_TRACE(fmt::format("{}, stop when the call ends {}, automatic recording {}, the call {}",
+                                   native ? "a call capture" : "no call capture", stop_when_ends ? "on" : "off",
+                                   auto_record ? "on" : "off", before ? "there before" : "come during it"));
+          PassRig rig;
+          rig.settings(fmt::format("stop_when_call_ends = {}\nauto_record = {}\nauto_record_apps = [\"zoom.us\"]\n",
+                                   stop_when_ends, auto_record));
+          rig.reply(before ? zoom_input : no_input, before ? "1" : "0");
+          rig.pass(0s);
+          rig.recording = true;
+          rig.native = native;
+          for (auto at = 1s; at <= 6s; at += 1s) {
+            if (at == 3s) rig.reply(zoom_input, "1");
+            rig.pass(at);
+          }
+          rig.recording = false;
+          rig.native = false;
+          const auto offers = rig.offers.size();
+          const auto gate_calls = rig.gate_calls.size();
+          rig.take_events();
+          // Past the 20 s after which a call still seen is offered again as a reminder.
+          for (const auto at : {7s, 8s, 40s}) rig.pass(at);
+          EXPECT_EQ(rig.offers.size(), offers);
+          EXPECT_EQ(rig.gate_calls.size(), gate_calls);
+          EXPECT_EQ(rig.take_events(), std::vector<std::string>{});
+          EXPECT_EQ(detected_call_snapshot(*rig.detector), (DetectedCallCopy{"zoom.us", "Zoom"}));
+
+          rig.reply(no_input, "0");
+          rig.pass(41s);
+          EXPECT_EQ(rig.take_events(), std::vector<std::string>{cleared});
+          rig.reply(zoom_input, "1");
+          rig.pass(42s);
+          EXPECT_EQ(rig.offers.size() + rig.gate_calls.size(), offers + gate_calls + 1) << "the next call";
+        }
 }
 
 TEST(DetectionPasses, ACallCaptureHandsEachSecondToTheCallEndStep) {
@@ -278,12 +314,14 @@ TEST(DetectionPasses, ACallCaptureHandsEachSecondToTheCallEndStep) {
   }
   EXPECT_EQ(rig.retired, 6);
   EXPECT_TRUE(rig.offers.empty());
-  EXPECT_FALSE(fs::exists(rig.tmp / "asked"));  // no detection work on these turns
-  // Without "stop when the call ends" the recording pass ends before detection.
+  // The checker is asked at the poll's pace only, for the call the recording takes.
+  const auto asked = [&] { return std::ranges::count(read_text(rig.tmp / "asked"), '\n'); };
+  EXPECT_EQ(asked(), 3);
+  // Without "stop when the call ends" a recording pass is an ordinary one.
   rig.settings("stop_when_call_ends = false\n");
   EXPECT_EQ(rig.pass(3s), 1000ms);
   EXPECT_EQ(rig.call_end_steps, 3);
-  EXPECT_FALSE(fs::exists(rig.tmp / "asked"));
+  EXPECT_EQ(asked(), 4);
 }
 
 }  // namespace call_detection_test

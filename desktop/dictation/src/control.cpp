@@ -159,13 +159,16 @@ std::uint64_t set_dictation_phase(Shell* shell, desktop_state::AppState& state, 
   return copy.revision;
 }
 
-void emit_dictation_error(Shell* shell, desktop_state::AppState& state, std::string_view label,
-                          std::string_view detail, bool calm) {
-  const DictationErrorPayload failure{"command_rewrite", std::string(label), std::string(detail), calm};
+void emit_dictation_failure(Shell* shell, desktop_state::AppState& state, const DictationErrorPayload& failure) {
   state.dictation_overlay_state->with(
       [&](DictationOverlayState& overlay) { overlay.command_failure = failure; });
   if (shell != nullptr) (void)shell->emit("dictation:error", json::dump(dictation_error_json(failure)));
   set_dictation_phase(shell, state, "error");
+}
+
+void emit_dictation_error(Shell* shell, desktop_state::AppState& state, std::string_view label,
+                          std::string_view detail, bool calm) {
+  emit_dictation_failure(shell, state, {"command_rewrite", std::string(label), std::string(detail), calm});
 }
 
 void emit_dictation_level(Shell* shell, desktop_state::AppState& state,

@@ -1,6 +1,8 @@
 // The notices of a failed dictation, by the kind of its error.
 #include "orvane/desktop_dictation/dictation_notices.hpp"
 
+#include "orvane/dictation_session/startup.hpp"
+
 #include <variant>
 
 namespace orvane::desktop_dictation::commands {
@@ -52,6 +54,12 @@ DictationErrorPayload of_dictation(const DictationError& error) {
   return unknown;
 }
 
+// No microphone to open: the session's own sentence says what to do.
+bool no_microphone(const CaptureError& error) {
+  const auto* io = std::get_if<CaptureError::Io>(&error.value);
+  return io != nullptr && io->error.text() == dictation_session::no_microphone_text;
+}
+
 }  // namespace
 
 json::Json dictation_error_json(const DictationErrorPayload& payload) {
@@ -65,7 +73,12 @@ json::Json dictation_error_json(const DictationErrorPayload& payload) {
 
 DictationErrorPayload dictation_failure_message(const OrvaneError& error) {
   const auto& v = error.value;
-  if (std::holds_alternative<CaptureError>(v)) return microphone;
+  if (const auto* capture = std::get_if<CaptureError>(&v)) {
+    if (!no_microphone(*capture)) return microphone;
+    DictationErrorPayload none = microphone;
+    none.detail = std::string(dictation_session::no_microphone_text);
+    return none;
+  }
   if (const auto* t = std::get_if<TranscribeError>(&v)) return of_transcription(*t);
   if (const auto* d = std::get_if<DictationError>(&v)) return of_dictation(*d);
   if (const auto* io = std::get_if<OrvaneError::Io>(&v); io != nullptr && timed_out(io->error)) return no_audio;

@@ -213,16 +213,17 @@ void run_dictation_session(DictationStart& start) {
   }
   if (!ran) {
     std::fprintf(stderr, "[dictation] error: %s\n", ran.error().text().c_str());
-    emit(shell, "dictation:error", dictation_error_json(dictation_failure_message(ran.error())));
+    // Kept in the overlay's state too: an overlay that opens after the event reads why.
+    const auto failure = dictation_failure_message(ran.error());
+    if (recoverable) emit(shell, "dictation:error", dictation_error_json(failure));
+    else emit_dictation_failure(shell, state, failure);
   }
   if (recoverable) {
     json::Json payload = json::Json::object();
     payload["id"] = recoverable->id;
     emit(shell, "dictation:recovery", payload);
     set_dictation_phase(shell, state, "recoverable");
-  } else if (!ran) {
-    set_dictation_phase(shell, state, "error");
-  } else if (!start.delivered->load() && !start.handled->load()) {
+  } else if (ran && !start.delivered->load() && !start.handled->load()) {
     set_dictation_phase(shell, state, "cancelled");
     finish_cancelled(services);
   }

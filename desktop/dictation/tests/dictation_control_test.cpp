@@ -25,6 +25,7 @@
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/dictation/memory.hpp"
 #include "orvane/dictation/recovery_audio.hpp"
+#include "orvane/dictation_session/startup.hpp"
 #include "orvane/platform_test_support/accessibility_fake.hpp"
 #include "orvane/platform_test_support/window_probe_fake.hpp"
 #include "orvane/test_support/data_dir.hpp"
@@ -404,6 +405,23 @@ TEST_F(DictationControl, AMissingModelIsShownWithWhatInstallsIt) {
 }
 
 // ---- What a session leaves when nothing reached the target ----
+
+// A dictation with no microphone to open says what the session knows, and keeps it in the
+// overlay's state: an overlay that opens after the event reads it there, never the
+// fall-back "restart Pellum".
+TEST_F(DictationControl, AFailureStaysInTheOverlaysStateWithWhatTheSessionKnew) {
+  script({.fails = OrvaneError(
+              CaptureError(IoError(IoErrorKind::NotFound, std::string(dictation_session::no_microphone_text))))});
+  start_session();
+  join_sessions();
+  EXPECT_EQ(phases().back(), "error");
+  ASSERT_EQ(payloads("dictation:error").size(), 1u);
+  const auto overlay = state_->dictation_overlay_state->get();
+  ASSERT_TRUE(overlay.command_failure) << "an overlay opened now would not know why";
+  EXPECT_EQ(overlay.command_failure->label, "Microphone unavailable");
+  EXPECT_EQ(overlay.command_failure->detail, dictation_session::no_microphone_text);
+  EXPECT_EQ(nlohmann::json::parse(payloads("dictation:error")[0])["detail"], dictation_session::no_microphone_text);
+}
 
 TEST_F(DictationControl, AFailureKeepsItsAudioAsARecoverableRecord) {
   script({.keep_audio = true, .fails = OrvaneError(TranscribeError(TranscribeError::ModelLoadError{"bad file"}))});

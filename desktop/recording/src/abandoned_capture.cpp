@@ -81,8 +81,7 @@ void notify_abandoned_capture(const AbandonedCaptureServices& services) {
   for (const fs::path& movie : abandoned_native_captures(base::data_dir() / base::data_files::native_captures))
     filed = services.repair_abandoned_native_capture(movie, pointer, config.output_dir).has_value() || filed;
   if (filed)
-    services.notify("A recording stopped unexpectedly",
-                    "Your audio is safe on this computer. Open Pellum to recover it.");
+    services.notify(abandoned_capture_title, "Your audio is safe on this computer. Open Pellum to recover it.");
 }
 
 AbandonedCaptureServices abandoned_capture_services(

@@ -1,10 +1,13 @@
 // The recording start blocker over the application's flags and the data directory's
-// pid files.
+// pid files, and the withdrawal of the refusals it and its kin gave.
 #include "orvane/desktop_recording/recording_blocker.hpp"
+
+#include <algorithm>
 
 #include "orvane/base/captures.hpp"
 #include "orvane/desktop_recording/capture_gates.hpp"
 #include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
 
 namespace orvane::desktop_recording::shortcut_manager {
 
@@ -30,6 +33,12 @@ std::optional<std::string> recording_blocker(const desktop_state::AppState& stat
 }  // namespace orvane::desktop_recording::shortcut_manager
 
 namespace orvane::desktop_recording::commands {
+
+void withdraw_recording_refusals() {
+  desktop_state::commands::withdraw_notices([](std::string_view, std::string_view body) {
+    return std::ranges::find(recording_runs_refusals, body) != recording_runs_refusals.end();
+  });
+}
 
 bool update_needs_attention(const desktop_state::AppState& state) {
   if (state.pending_update->get().has_value()) return true;

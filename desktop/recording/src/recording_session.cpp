@@ -233,7 +233,7 @@ void SessionRun::end(bool failed) {
   }
   reset_flags(services, request);
   refresh_indicators(services);
-  if (services.withdraw_consent) services.withdraw_consent();
+  if (services.withdraw_recording_notices) services.withdraw_recording_notices();
   if (stop_speaker_poller) stop_speaker_poller();
 }
 

@@ -8,15 +8,18 @@
 
 #include <fmt/format.h>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/timefmt.hpp"
 #include "orvane/base/util/files.hpp"
 #include "orvane/capture_session/failed_captures.hpp"
 #include "orvane/capture_session/recording_record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/main_window.hpp"
+#include "orvane/desktop_recording/abandoned_capture.hpp"
 #include "orvane/desktop_recording/capture_notices.hpp"
 #include "orvane/desktop_recording/processing_followup.hpp"
 #include "orvane/desktop_recording/recovery.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/jobs/store.hpp"
@@ -183,7 +186,8 @@ std::expected<RetryAllResult, RecoveryError> retry_all_recovery(const desktop_st
       auto job = capture_session::queue_recovered_capture(
           capture_session::recovered_capture(item.path, *mode, std::nullopt), config.output_dir);
       if (!job) {
-        fail(item, job.error().text());
+        fail(item, job.error().out_of_space() ? UserError::make("recording.disk_full", std::nullopt, "").message
+                                               : job.error().text());
         continue;
       }
       ++result.queued;
@@ -217,8 +221,14 @@ std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state
   auto capture = services.read_pointer && !pointer.empty() ? services.read_pointer(pointer) : std::nullopt;
   if (!capture) return std::unexpected(RecoveryError::NothingWaiting{});
   std::error_code ec;
+  // Once it is taken up, the notice asking to recover it is over.
+  const auto taken_up = [] {
+    desktop_state::commands::withdraw_notices(
+        [](std::string_view title, std::string_view) { return title == abandoned_capture_title; });
+  };
   if (queued_already(*capture)) {
     fs::remove(pointer, ec);
+    taken_up();
     return {};
   }
   auto job = capture_session::queue_recovered_capture(
@@ -226,6 +236,7 @@ std::expected<void, RecoveryError> recover_abandoned_capture(const desktop_state
       load(services).output_dir);
   if (!job) return std::unexpected(RecoveryError::NotQueued{std::move(job.error())});
   fs::remove(pointer, ec);
+  taken_up();
   hand_to_worker(state, services, *job);
   return {};
 }

@@ -65,4 +65,18 @@ std::string RecoveryError::text() const {
   return std::visit(Visitor{}, value);
 }
 
+bool RecoveryError::out_of_space() const {
+  return std::visit(
+      [](const auto& e) {
+        if constexpr (requires { e.error.out_of_space(); }) return e.error.out_of_space();
+        else return false;
+      },
+      value);
+}
+
+std::optional<UserError> RecoveryError::user_error() const {
+  if (!out_of_space()) return std::nullopt;
+  return UserError::make("recording.disk_full", std::nullopt, text());
+}
+
 }  // namespace orvane::desktop_recording::commands

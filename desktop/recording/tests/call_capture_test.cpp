@@ -271,9 +271,11 @@ TEST(RecordingErrorCode, PhrasesPickTheCode) {
       {"Native call capture failed", ErrorContext::Start,
        "recording.call_audio_unavailable"},
       {"Native call capture failed", ErrorContext::Stop, "recording.stop_failed"},
-      {"speech model not installed", ErrorContext::Processing,
-       "recording.no_speech_model"},
+      // A quick thought that had recorded never needs a model before it can record.
+      {"speech model not installed", ErrorContext::Processing, "recording.processing_failed"},
+      {"Whisper model not found", ErrorContext::Stop, "recording.stop_failed"},
       {"No space left on device", ErrorContext::Stop, "recording.disk_full"},
+      {"Recovery retry failed: Disk quota exceeded (os error 122)", ErrorContext::Processing, "recording.disk_full"},
       {"something odd", ErrorContext::Processing, "recording.processing_failed"},
       {"Live transcript in progress \u2014 stop it first", ErrorContext::Start,
        "recording.busy_with_other"},

@@ -1,5 +1,6 @@
 // The recording start blocker: the first obstacle decides, read from the application's
-// flags and the data directory's pid files and sessions.
+// flags and the data directory's pid files and sessions; and what every start refuses
+// with while a recording runs is withdrawn once it ended.
 #include "orvane/desktop_recording/recording_blocker.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,10 @@
 #include "orvane/base/error.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_calls/call_capture.hpp"
+#include "orvane/desktop_recording/capture_gates.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/notification_service.hpp"
 #include "orvane/note/sensitive/session.hpp"
 #include "recording_start_fixture.hpp"
 
@@ -113,6 +118,44 @@ TEST_F(Blocker, EachObstacleIsToldAsWhatItIs) {
     }
     if (c.flag) (state_.get()->**c.flag)->store(false);
   }
+}
+
+// Every start a running recording (or one starting) refuses, through its own gate, says
+// so in a notice that goes once the recording ended: the notification service is asked to
+// close it, and a notice of something else stays.
+TEST_F(Blocker, EveryRefusalARunningRecordingGivesIsWithdrawnOnceItEnds) {
+  const test_support::DbusSession bus;
+  test_support::NotificationService service;
+  ASSERT_TRUE(service.owned());
+  namespace sm = shortcut_manager;
+  using Gate = std::function<sm::GateRefusal(desktop_state::AppState&)>;
+  const std::pair<const char*, Gate> gates[] = {
+      {"a recording", [](auto& state) { return sm::gate_capture_action(sm::shortcut_capture_until(), state); }},
+      {"a dictation", [](auto& state) { return sm::gate_dictation_start(sm::shortcut_capture_until(), state); }},
+      {"a live transcript",
+       [](auto& state) { return sm::gate_live_transcript_start(sm::shortcut_capture_until(), state); }},
+      {"an update", [](auto& state) { return sm::gate_update_install(sm::shortcut_capture_until(), state); }},
+  };
+  const auto send = desktop_state::commands::desktop_notifications(std::chrono::seconds(5));
+  std::size_t refused = 0;
+  for (Flag desktop_state::AppState::*running :
+       {&desktop_state::AppState::recording_active, &desktop_state::AppState::recording_starting}) {
+    for (const auto& [what, gate] : gates) {
+      (state_.get()->*running)->store(true);
+      const auto refusal = gate(*state_);
+      (state_.get()->*running)->store(false);
+      ASSERT_TRUE(refusal) << what;
+      desktop_state::commands::notify_in_order(send, what, *refusal);
+      ++refused;
+    }
+  }
+  desktop_state::commands::notify_in_order(send, "Recording saved", "Your notes are ready.");
+  commands::withdraw_recording_refusals();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((service.received().size() <= refused || service.shown().size() > 1) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(service.received().size(), refused + 1);
+  for (const auto& notice : service.shown()) EXPECT_EQ(notice.title, "Recording saved") << notice.body;
 }
 
 TEST_F(Blocker, UpdateAttention) {

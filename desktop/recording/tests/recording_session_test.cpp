@@ -102,8 +102,15 @@ TEST_F(RecordingSession, AMeetingBecomesAQueuedJob) {
     began.push_back(event.id);
     EXPECT_TRUE(state->recording_active->load());
   };
+  // The notices true only while it ran go as it ends.
+  int withdrawn = 0;
+  services.withdraw_recording_notices = [&] {
+    ++withdrawn;
+    EXPECT_FALSE(state->recording_active->load());
+  };
   const auto err = record(request);
   EXPECT_EQ(began, std::vector<std::string>{"evt-9"});
+  EXPECT_EQ(withdrawn, 1);
   expect_idle();
   const auto jobs = jobs::list_jobs();
   ASSERT_EQ(jobs.size(), 1u) << err;

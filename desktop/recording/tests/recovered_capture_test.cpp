@@ -7,14 +7,19 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "orvane/capture_session/recording_record.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_main/desktop_lookups.hpp"
+#include "orvane/desktop_recording/abandoned_capture.hpp"
 #include "orvane/desktop_recording/failed_captures.hpp"
 #include "orvane/desktop_recording/recovery.hpp"
+#include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/jobs/queue.hpp"
 #include "orvane/test_support/data_dir.hpp"
+#include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/notification_service.hpp"
 
 namespace orvane::desktop_recording::commands {
 namespace {
@@ -115,6 +120,30 @@ TEST_F(RecoveredCapture, TheRecoveryCenterListsAndRetriesItAsTheRecordingItWas) 
   EXPECT_EQ(job.mode, RecordingMode::QuickThought);
   EXPECT_EQ(job.recording_started_at, started_);
   EXPECT_EQ(capture_session::record_beside(thought), std::nullopt) << "the job holds what its record held";
+}
+
+// The start-up notice of what a crash left, asking the user to recover it, goes once the
+// offer's Recover took it up: the notification service is asked to close it.
+TEST_F(RecoveredCapture, TheNoticeAskingForItsRecoveryGoesOnceItIsRecovered) {
+  const test_support::DbusSession bus;
+  test_support::NotificationService service;
+  ASSERT_TRUE(service.owned());
+  ASSERT_TRUE(capture_session::save_recording_record({RecordingMode::Meeting, started_, std::nullopt, std::nullopt}));
+  put("current.wav", std::string("RIFF") + std::string(60, 'a'));
+  const std::function<void(std::string_view, std::string_view)> notify =
+      [send = desktop_state::commands::desktop_notifications()](std::string_view title, std::string_view body) {
+        desktop_state::commands::notify(send, title, body);
+      };
+  auto check = abandoned_capture_services(state_, notify);
+  check.settings = services_.settings;
+  notify_abandoned_capture(check);
+  ASSERT_EQ(service.shown().size(), 1u);
+  EXPECT_EQ(service.shown()[0].title, abandoned_capture_title);
+  ASSERT_TRUE(recover_abandoned_capture(state_, services_));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!service.shown().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(service.shown().empty()) << "still up once it was recovered";
 }
 
 // A capture last written before the recording the record names began is an earlier

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvane/base/json/nlohmann.hpp"
+#include "orvane/base/logging.hpp"
 #include "orvane/config/config.hpp"
 #include "orvane/desktop_dispatch/command.hpp"
 #include "orvane/desktop_settings/settings_rows.hpp"
@@ -32,6 +33,15 @@ std::expected<dd::Answer, std::string> recovery_items(desktop_main::commands::Bo
   return std::move(*listed);
 }
 
+// A retry's outcome, its failure written to the log first, so the page's "Pellum saved
+// the details" is so.
+template <class T>
+std::expected<T, desktop_recording::commands::RecoveryError> logged(
+    std::string_view command, std::expected<T, desktop_recording::commands::RecoveryError> done) {
+  if (!done) base::logging::log_error("recovery", std::string(command), done.error().text());
+  return done;
+}
+
 }  // namespace
 
 void bind_recovery_rows(dd::Rows& rows, const RecoveryRowServices& services) {
@@ -49,20 +59,23 @@ void bind_recovery_rows(dd::Rows& rows, const RecoveryRowServices& services) {
       dd::command(
           dd::state<desktop_state::AppState>(), dd::key<std::string>("path"), dd::key<std::string>("contentType"),
           [recovery = services.recovery](const State& state, const std::string& path, const std::string& content_type) {
-            return desktop_recording::commands::retry_recovery(*state, recovery, path, content_type);
+            return logged("cmd_retry_recovery",
+                                desktop_recording::commands::retry_recovery(*state, recovery, path, content_type));
           }));
   rows.bind("cmd_retry_all_recovery",
             dd::command(dd::state<desktop_state::AppState>(), [recovery = services.recovery](const State& state) {
-              return desktop_recording::commands::retry_all_recovery(*state, recovery);
+              return logged("cmd_retry_all_recovery", desktop_recording::commands::retry_all_recovery(*state, recovery));
             }));
   rows.bind("cmd_retry_processing_job",
             dd::command(dd::state<desktop_state::AppState>(), dd::key<std::string>("jobId"),
                         [recovery = services.recovery](const State& state, const std::string& job_id) {
-                          return desktop_recording::commands::retry_processing_job(*state, recovery, job_id);
+                          return logged("cmd_retry_processing_job",
+                                              desktop_recording::commands::retry_processing_job(*state, recovery, job_id));
                         }));
   rows.bind("cmd_recover_abandoned_capture",
             dd::command(dd::state<desktop_state::AppState>(), [recovery = services.recovery](const State& state) {
-              return desktop_recording::commands::recover_abandoned_capture(*state, recovery);
+              return logged("cmd_recover_abandoned_capture",
+                                  desktop_recording::commands::recover_abandoned_capture(*state, recovery));
             }));
 }
 

@@ -19,8 +19,12 @@
 #include "orvane/desktop_dispatch/grants.hpp"
 #include "orvane/desktop_settings/recovery_rows.hpp"
 #include "orvane/desktop_test_support/fake_invoke.hpp"
+#include "orvane/base/error.hpp"
+#include "orvane/base/logging.hpp"
+#include "orvane/base/util/files.hpp"
 #include "orvane/jobs/enqueue.hpp"
 #include "orvane/jobs/queue.hpp"
+#include "orvane/jobs/store.hpp"
 #include "orvane/storage/pid.hpp"
 #include "orvane/test_support/data_dir.hpp"
 #include "orvane/test_support/env.hpp"
@@ -89,6 +93,18 @@ class RecoveryCenter : public test_support::DataDirTest {
   const desktop_recording::commands::RecoveryServices& services() {
     EXPECT_TRUE(config_.save_to(tmp_ / "config.toml"));
     return services_;
+  }
+  // The `abandoned-capture` pointer the services read, as a line naming the capture.
+  fs::path abandoned_pointer() {
+    const fs::path pointer = data_ / "abandoned-capture";
+    services_.pointer_path = [pointer] { return pointer; };
+    services_.read_pointer = [](const fs::path& p) -> std::optional<fs::path> {
+      std::ifstream in(p);
+      std::string text;
+      if (!std::getline(in, text)) return std::nullopt;
+      return fs::path(text);
+    };
+    return pointer;
   }
   void wait_for_retry() {
     for (int i = 0; i < 6000 && state_.processing_active->load(); ++i) std::this_thread::sleep_for(5ms);
@@ -267,14 +283,7 @@ TEST_F(RecoveryCenter, JobsAndAbandonedCapturesGoBackToTheQueue) {
   EXPECT_EQ(desktop_recording::commands::retry_processing_job(state_, services_, "missing").error().text(),
             "Processing job not found: missing");
 
-  const fs::path pointer = data_ / "abandoned-capture";
-  services_.pointer_path = [&] { return pointer; };
-  services_.read_pointer = [](const fs::path& p) -> std::optional<fs::path> {
-    std::ifstream in(p);
-    std::string text;
-    if (!std::getline(in, text)) return std::nullopt;
-    return fs::path(text);
-  };
+  const fs::path pointer = abandoned_pointer();
   EXPECT_EQ(recover_abandoned_capture(state_, services()).error().text(),
             "That recording is no longer waiting to be recovered.");
   put_recovery_file(failed("crash.wav"), "audio");
@@ -315,6 +324,85 @@ TEST_F(RecoveryCenter, TheRowsAnswerThePagesInTheirOwnForms) {
             (dd::Answer{false, nlohmann::json("Recovery item not found: " + (tmp_ / "x.wav").string()).dump()}));
   const dd::Answer all = invoke.answer("cmd_retry_all_recovery", nlohmann::json::object());
   EXPECT_EQ(all, dd::success(R"({"queued":1,"failed":[]})"));
+}
+
+// On a full disk, or with the quota used up, every retry the pages ask for says so in the
+// catalogue's words, what failed kept behind them: Recover, a failed job's Retry, and
+// each item of Retry All. A failure the rows answer otherwise is in the log first, as
+// the page's "Pellum saved the details" says.
+TEST_F(RecoveryCenter, OnAFullDiskEveryRetrySaysSoAndEveryOtherFailureIsSaved) {
+  const fs::path pointer = abandoned_pointer();
+  dd::Rows rows;
+  bind_recovery_rows(rows, {services(), {}});
+  dd::Grants grants = *dd::Grants::parse(
+      R"({"main":{"pages":["index.html"],"commands":["cmd_retry_all_recovery","cmd_retry_processing_job",)"
+      R"("cmd_recover_abandoned_capture"]}})");
+  dd::Managed managed;
+  auto state = std::make_shared<desktop_state::AppState>(desktop_state::make_app_state({}, {}, {}));
+  managed.manage(state);
+  desktop_test_support::FakeInvoke invoke{rows, grants, managed};
+  const std::string full = UserError::make("recording.disk_full", std::nullopt, "").message;
+
+  struct Road {
+    const char* name;
+    std::function<nlohmann::json()> leave;  // what waits for the retry: its payload
+    std::string command;
+  };
+  const Road roads[] = {
+      {"Recover",
+       [&] {
+         put_recovery_file(failed("crash.wav"), "audio");
+         put_recovery_file(pointer, failed("crash.wav").string());
+         return nlohmann::json::object();
+       },
+       "cmd_recover_abandoned_capture"},
+      {"a failed job's Retry",
+       [&] {
+         put_recovery_file(failed("job.wav"), "audio");
+         jobs::CaptureJobInfo info;
+         info.audio_path = failed("job.wav");
+         const auto job = jobs::enqueue_capture_job(info);
+         EXPECT_TRUE(job && jobs::update_job_state(job->id, jobs::JobState::Failed));
+         return nlohmann::json{{"jobId", job ? job->id : ""}};
+       },
+       "cmd_retry_processing_job"},
+      {"Retry All", [&] {
+         put_recovery_file(failed("team-sync.wav"), "audio");
+         return nlohmann::json::object();
+       },
+       "cmd_retry_all_recovery"},
+  };
+  for (const int err : {ENOSPC, EDQUOT}) {
+    for (const Road& road : roads) {
+      SCOPED_TRACE(std::string(road.name) + (err == ENOSPC ? ", the disk full" : ", the quota used up"));
+      const nlohmann::json payload = road.leave();
+      dd::Answer answer;
+      {
+        const base::util::ScopedWriteFault fault(err);
+        answer = invoke.answer(road.command, payload);
+      }
+      const auto said = nlohmann::json::parse(answer.json, nullptr, false);
+      if (road.command == "cmd_retry_all_recovery") {
+        EXPECT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(said.value("failed", nlohmann::json::array()).size(), 1u) << answer.json;
+        for (const auto& failure : said.value("failed", nlohmann::json::array()))
+          EXPECT_EQ(failure.value("error", ""), full) << answer.json;
+      } else {
+        EXPECT_FALSE(answer.ok) << answer.json;
+        const auto field = [&](const char* key) { return said.is_object() ? said.value(key, "") : std::string(); };
+        EXPECT_EQ(field("code"), "recording.disk_full") << answer.json;
+        EXPECT_EQ(field("message"), full) << answer.json;
+        EXPECT_NE(field("detail").find("(os error"), std::string::npos) << answer.json;
+      }
+      for (const fs::path& left : {pointer, failed("crash.wav"), failed("job.wav"), failed("team-sync.wav")})
+        fs::remove(left);
+      fs::remove_all(data_ / "jobs");
+    }
+  }
+
+  const dd::Answer missing = invoke.answer("cmd_retry_processing_job", nlohmann::json{{"jobId", "x"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(test_support::read_text(base::logging::log_path()).find("Processing job not found: x"), std::string::npos);
 }
 
 }  // namespace

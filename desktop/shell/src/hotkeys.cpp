@@ -42,7 +42,7 @@ GlobalKeys::GlobalKeys(void* display, std::shared_ptr<HotkeyHandler> handler, st
     : display_(display) {
   queue_->handler = std::move(handler);
   queue_->handler_mutex = std::move(handler_mutex);
-  // A held key gives one press and one release, not a release before every repeat.
+  // A held key's repeats come without a release before each, so they can be told apart.
   XkbSetDetectableAutoRepeat(x(display_), True, nullptr);
   num_lock_ = XkbKeysymToModifiers(x(display_), XK_Num_Lock);
   scroll_lock_ = XkbKeysymToModifiers(x(display_), XK_Scroll_Lock);
@@ -130,9 +130,11 @@ bool GlobalKeys::take(const void* xevent) {
     deliver(id, false);
     return true;
   }
+  // A key held down repeats its press: one press is delivered, and its release, so a
+  // start the program refuses is refused (and said) once for the whole hold.
+  if (down_.contains(key.keycode)) return true;
   for (const auto& [id, grab] : grabs_) {
     if (grab.keycode != key.keycode || grab.modifiers != (key.state & chord_mask)) continue;
-    // A key held down repeats its press; the slot counts one.
     down_[key.keycode] = id;
     deliver(id, true);
     return true;

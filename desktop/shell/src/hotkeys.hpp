@@ -1,8 +1,9 @@
 // The global-shortcut facility on X11: each accelerator grabbed on the root window of
 // GTK's own display in every lock-key variant, its presses and releases picked out of
 // the event stream before GTK sees them and handed, in order, to a thread of their own
-// that runs the handler. Detectable auto-repeat makes a held key one press and one
-// release. Main thread only, but for the handler's thread.
+// that runs the handler. A held key is one press and one release: detectable auto-repeat
+// leaves its repeats without releases, and the repeats are dropped. Main thread only,
+// but for the handler's thread.
 #pragma once
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // The shell's global shortcuts under a private X server: a grabbed chord pressed through
 // XTest reaches the handler once as a press and once as a release (also with Num Lock
-// on), a chord another client holds is refused with nothing of it left grabbed, and a
+// on, and held down while its press repeats), a chord another client holds is refused with nothing of it left grabbed, and a
 // released grab hears nothing more. Then the shortcut manager over this shell and over
 // the core's key monitor: a held shortcut starts and stops a dictation, a key another
 // client holds rolls back to the old one, which still works, and Escape cancels a
@@ -80,7 +80,7 @@ struct Typist : test_support::XcbKeyboard {
   bool grab(unsigned keysym, std::uint16_t modifiers) { return XcbKeyboard::grab(keycode(keysym), modifiers); }
 };
 
-TEST(GlobalKeys, AGrabbedChordIsOnePressAndOneReleaseAlsoWithNumLockOn) {
+TEST(GlobalKeys, AGrabbedChordIsOnePressAndOneReleaseAlsoWithNumLockOnAndHeldDown) {
   REQUIRE_DISPLAY();
   KeyShell k;
   Typist typist;
@@ -107,9 +107,24 @@ TEST(GlobalKeys, AGrabbedChordIsOnePressAndOneReleaseAlsoWithNumLockOn) {
   ASSERT_TRUE(k.wait_for(6));
   EXPECT_EQ(k.events()[5], (std::pair<std::uint32_t, bool>{7, false}));
 
+  // Held down past the server's auto-repeat delay, the key repeats its press without a
+  // release between: still one press and one release.
+  typist.key(XK_Control_L, true);
+  typist.key(XK_Shift_L, true);
+  typist.key(XK_space, true);
+  EXPECT_FALSE(k.wait_for(9, 2s));
+  typist.key(XK_space, false);
+  typist.key(XK_Shift_L, false);
+  typist.key(XK_Control_L, false);
+  ASSERT_TRUE(k.wait_for(8));
+  EXPECT_FALSE(k.wait_for(9, 1s));
+  const auto held = k.events();
+  EXPECT_EQ(std::vector(held.begin() + 6, held.end()),
+            (std::vector<std::pair<std::uint32_t, bool>>{{7, true}, {7, false}}));
+
   ASSERT_TRUE(k.shell->unregister_hotkey(7));
   typist.chord({XK_Control_L, XK_Shift_L}, XK_space);
-  EXPECT_FALSE(k.wait_for(7, 1s));
+  EXPECT_FALSE(k.wait_for(9, 1s));
 }
 
 TEST(GlobalKeys, AChordAnotherClientHoldsIsRefusedAndLeftWhole) {

@@ -224,7 +224,7 @@ TEST(Notify, ShowsTheCopyAndLogsTheReplacedBody) {
   std::vector<std::pair<std::string, std::string>> shown;
   const commands::SendNotification send = [&](const std::string& title, const std::string& body) {
     shown.emplace_back(title, body);
-    return true;
+    return std::optional<commands::ShownNotice>(commands::ShownNotice{});
   };
   const std::uintmax_t since = log_end();
   testing::internal::CaptureStderr();

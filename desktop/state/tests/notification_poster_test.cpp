@@ -1,5 +1,8 @@
 // The notice poster's channels: where the session bus has no notification daemon, the
-// notice shows in the shell's message window; a channel that shows it ends the road.
+// notice shows in the shell's message window; a channel that shows it ends the road. A
+// notice whose cause ended is withdrawn through the channel that showed it, and a
+// message window shown because the service answered too late goes once the service
+// shows the next notice.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,6 +12,7 @@
 #include "orvane/desktop_state/notification_copy.hpp"
 #include "orvane/desktop_test_support/fake_shell.hpp"
 #include "orvane/test_support/dbus_session.hpp"
+#include "orvane/test_support/notification_service.hpp"
 #include "orvane/test_support/program_end.hpp"
 
 namespace orvane::desktop_state::commands {
@@ -29,9 +33,10 @@ TEST(NotificationPoster, TheFirstChannelThatShowsTheNoticeEndsTheRoad) {
   desktop_test_support::FakeShell shell;
   std::vector<std::string> tried;
   const auto channel = [&](std::string name, bool shows) -> SendNotification {
-    return [&tried, name, shows](const std::string&, const std::string&) {
+    return [&tried, name, shows](const std::string&, const std::string&) -> std::optional<ShownNotice> {
       tried.push_back(name);
-      return shows;
+      if (!shows) return std::nullopt;
+      return ShownNotice{};
     };
   };
   notify(notification_channels({channel("bus", false), channel("window", true), channel("never", true)}), "T", "B");
@@ -60,7 +65,7 @@ TEST(NotificationPoster, NoticesPostedInTurnAreShownInTurn) {
     }
     const std::lock_guard lock(mutex);
     shown.push_back(title);
-    return true;
+    return std::optional<ShownNotice>(ShownNotice{});
   };
   notify_in_order(slow_first, "Sensitive meeting started", "Body.");
   reached.get_future().wait();
@@ -77,6 +82,56 @@ TEST(NotificationPoster, NoticesPostedInTurnAreShownInTurn) {
   }
   const std::lock_guard lock(mutex);
   EXPECT_EQ(shown, (std::vector<std::string>{"Sensitive meeting started", "Sensitive meeting saved", "Recording saved"}));
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (const auto until = std::chrono::steady_clock::now() + 30s; !done(); std::this_thread::sleep_for(10ms))
+    if (std::chrono::steady_clock::now() > until) return false;
+  return true;
+}
+
+// Withdrawn by what it was posted with, whichever channel showed it: the service's copy
+// is closed by its id, the message window by its title; a notice it does not name stays.
+TEST(NotificationPoster, ANoticeWhoseCauseEndedIsWithdrawnWhereverItShows) {
+  const std::string refusal = "Recording in progress \u2014 stop recording before dictating";
+  for (const bool service_up : {true, false}) {
+    SCOPED_TRACE(service_up ? "the notification service" : "the message window");
+    const test_support::DbusSession bus;
+    std::optional<test_support::NotificationService> service;
+    if (service_up) ASSERT_TRUE(service.emplace().owned());
+    desktop_test_support::FakeShell shell;
+    const auto send = notification_channels({desktop_notifications(2s), message_window([&] { return &shell; })});
+    notify_in_order(send, "Sensitive meeting saved", "Body.");
+    notify_in_order(send, "Dictation", refusal);
+    withdraw_notices([&](std::string_view title, std::string_view body) { return title == "Dictation" && body == refusal; });
+    if (service_up) {
+      ASSERT_TRUE(eventually([&] { return service->shown().size() == 1; })) << service->received().size();
+      EXPECT_EQ(service->shown()[0].title, "Sensitive meeting saved");
+      EXPECT_EQ(service->received().size(), 2u);
+    } else {
+      ASSERT_TRUE(eventually([&] { return !shell.closed_messages().empty(); }));
+      EXPECT_EQ(shell.closed_messages(), std::vector<std::string>{"Dictation"});
+    }
+  }
+}
+
+// The service too slow for the first notice: it shows in a message window, then the
+// service shows the next, and the window the slow answer left goes.
+TEST(NotificationPoster, AMessageWindowASlowServiceLeftGoesOnceTheServiceShowsTheNext) {
+  const test_support::DbusSession bus;
+  test_support::NotificationService service;
+  ASSERT_TRUE(service.owned());
+  desktop_test_support::FakeShell shell;
+  const auto send = notification_channels({desktop_notifications(300ms), message_window([&] { return &shell; })});
+  service.hold_answers(true);
+  notify(send, "Recording saved", "Your notes are ready.");
+  EXPECT_EQ(shell.messages(), (Messages{{"Recording saved", "Your notes are ready."}}));
+  service.hold_answers(false);
+  notify(send, "Sensitive meeting started", "Body.");
+  EXPECT_EQ(service.received().size(), 2u);
+  EXPECT_EQ(shell.messages().size(), 1u);
+  EXPECT_EQ(shell.closed_messages(), std::vector<std::string>{"Recording saved"});
+  EXPECT_FALSE(shell.message_up());
 }
 
 }  // namespace

@@ -259,7 +259,6 @@ const captureControls = (() => {
         title: 'Live Transcript',
         pageTitle: true,
         detail: LIVE_INTRO_TEXT,
-        pageDetail: true,
         cue: false,
       });
       await wait(LIVE_INTRO_MS);
@@ -347,7 +346,6 @@ const captureControls = (() => {
       title: 'Live transcript stopped unexpectedly',
       pageTitle: true,
       detail: text,
-      pageDetail: text === 'Unknown error',
     });
   }
 
@@ -407,7 +405,6 @@ const captureControls = (() => {
         title: 'Coach not started',
         pageTitle: true,
         detail: raw && String(raw).trim() ? PellumErrors.text(e) : 'Coach could not be started.',
-        pageDetail: !(raw && String(raw).trim()),
       });
     }
   }

@@ -90,6 +90,7 @@ const recallState = {
   weekly: false,
   weeklyRequest: 0,
   context: '',
+  debriefOf: null, // the title a recording's end gave the debrief, while it still shows
   lastRecording: null,
   wasFullscreen: false,
 };
@@ -803,12 +804,25 @@ function recallFollowStatus(record) {
   if (recording && !before) {
     if (consoleState.recallExpanded) setRecallPhase('listening');
   } else if (!recording && before) {
-    const title = record.latestOutput && typeof record.latestOutput.title === 'string' ? record.latestOutput.title : '';
+    const title = outcomeTitle(record);
+    recallState.debriefOf = title;
     if (consoleState.recallExpanded) setRecallPhase('debrief', title);
     else autoOpenRecall('debrief', title);
   } else if (!recording && consoleState.recallPhase === 'listening') {
     setRecallPhase('recall');
+  } else if (!recording && consoleState.recallPhase === 'debrief' && recallState.debriefOf === recallState.context) {
+    // The debrief of the recording follows what came of it: a retry that worked names the
+    // note it made, where the outcome the recording ended with said the processing failed.
+    const title = outcomeTitle(record);
+    if (title && title !== recallState.context) {
+      recallState.debriefOf = title;
+      setRecallPhase('debrief', title, { persist: false });
+    }
   }
+}
+
+function outcomeTitle(record) {
+  return record.latestOutput && typeof record.latestOutput.title === 'string' ? record.latestOutput.title.trim() : '';
 }
 
 // Opening Recall on its own (after a recording, before an upcoming meeting): a panel the

@@ -295,8 +295,8 @@ export const statusCycle = (() => {
   }
 
   // Shows a notice (a record of the latestOutput shape, or one another region made:
-  // `icon`; `pageTitle` / `pageDetail` when the title / detail are the page's own
-  // English; `detailParts` for a detail that mixes both; `cue` false for an explainer;
+  // `icon`; `pageTitle` when the title is the page's own English (else a meeting's, as
+  // written); `detailParts` for a detail that mixes both; `cue` false for an explainer;
   // `error` for a shaped error shown behind its detail), or hides it.
   function showNotice(next, { fromStatus = false } = {}) {
     if (!next || !next.kind) {
@@ -323,7 +323,12 @@ export const statusCycle = (() => {
         painted.set(detail, key);
         PellumErrors.render(detail, next.error);
       }
-    } else paintParts(detail, next.detailParts || [{ text: textOf(next.detail), skip: !next.pageDetail }]);
+    // The program's sentences are translated as the catalogs hold them; anything else in a
+    // detail (an engine's words) is outside text and shows as it came.
+    } else {
+      const own = OrvaneI18n && OrvaneI18n.known(textOf(next.detail));
+      paintParts(detail, next.detailParts || [{ text: textOf(next.detail), skip: !own }]);
+    }
     setHidden(detail, !textOf(next.detail) && !next.error);
     // The path (a capture's audio, a job's note) stays behind Open: the notice says what
     // happened and what can be done, never where the program keeps its files.

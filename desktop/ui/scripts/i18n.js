@@ -171,12 +171,27 @@ import { listen, shell } from './bridge.js';
     return known;
   }
 
+  // Where one English text has two senses ("Keep recording": go on recording, or keep
+  // the file), the element names the catalog entry of its own with `data-i18n-key`; in
+  // English, or where a catalog lacks that entry, its text shows as written.
+  function keyOf(node) {
+    var el = node.parentElement;
+    return el ? el.getAttribute('data-i18n-key') : null;
+  }
+
+  function keyedLookup(key, en) {
+    var catalog = catalogs[current];
+    var found = catalog ? catalog.strings.get(key) : undefined;
+    return found === undefined ? en : found;
+  }
+
   function handleText(node) {
     var value = node.nodeValue;
     var record = textRecords.get(node);
+    var key = keyOf(node);
     if (!record || value !== record.rendered) {
       // New, or replaced by the page since: capture the English text afresh.
-      if (!rawTranslatable(value)) {
+      if (!key && !rawTranslatable(value)) {
         if (record) textRecords.delete(node);
         return;
       }
@@ -190,7 +205,7 @@ import { listen, shell } from './bridge.js';
       };
       textRecords.set(node, record);
     }
-    var out = record.lead + lookup(record.en, current) + record.trail;
+    var out = record.lead + (key ? keyedLookup(key, record.en) : lookup(record.en, current)) + record.trail;
     if (out !== value) node.nodeValue = out;
     record.rendered = out;
   }
@@ -378,6 +393,11 @@ import { listen, shell } from './bridge.js';
     t: function (text) {
       if (typeof text !== 'string') return text;
       return lookup(normalize(text), current);
+    },
+    // Whether the catalogs hold `text` (exactly or by a pattern): a page's own sentence,
+    // where outside words would hold none.
+    known: function (text) {
+      return typeof text === 'string' && translatable(normalize(text));
     },
   });
 

@@ -530,8 +530,11 @@ function captureShowCard(record) {
   }
   const setupFix = card.empty && errorAction === 'open_recording_setup';
   if (card.empty && !setupFix && jobId) buttons.push(captureButton('Delete recording', 'btn danger', captureDeleteRecording));
-  const dismissLabel = card.empty && !setupFix ? 'Keep recording' : 'Dismiss';
-  buttons.push(captureButton(dismissLabel, 'quiet-button', captureDismiss));
+  const keepsFile = card.empty && !setupFix;
+  const dismiss = captureButton(keepsFile ? 'Keep recording' : 'Dismiss', 'quiet-button', captureDismiss);
+  // It keeps the file; the same English elsewhere goes on recording.
+  if (keepsFile) dismiss.setAttribute('data-i18n-key', 'Keep recording [keep the file]');
+  buttons.push(dismiss);
   if (primary) primary.className = 'btn btn-primary';
   actionsEl.replaceChildren(...buttons);
   host.hidden = false;

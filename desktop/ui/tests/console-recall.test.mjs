@@ -256,6 +256,35 @@ test('a recording that stops: the panel opens on its debrief, or only the nudge 
   }
 });
 
+// A recording whose processing failed and was retried: the debrief follows what came of
+// it, the note the retry made, and never takes another meeting's debrief over.
+test('the debrief of a recording names the note a retry that worked made', async () => {
+  const recording = { ...IDLE_STATUS, recording: true, lifecycle: 'recording' };
+  const failed = { ...IDLE_STATUS, latestOutput: { kind: 'preserved-capture', title: 'Processing failed', path: '/tmp/a.wav', jobId: 'j1' } };
+  const retried = { ...IDLE_STATUS, latestOutput: { kind: 'saved', title: 'Weekly sync', path: MEETING } };
+  const { context, page, problems } = await openConsole(TERMINAL);
+  try {
+    await addChip(page);
+    const status = (record) => page.evaluate((r) => consoleBus.emit('status', r), record);
+    const shown = () => page.evaluate(() => ({ phase: consoleState.recallPhase, context: $('recall-context').hidden ? '' : $('recall-context').textContent }));
+    await status(IDLE_STATUS);
+    await status(recording);
+    await status(failed);
+    assert.deepEqual(await shown(), { phase: 'debrief', context: '— Processing failed' });
+    await status(retried);
+    assert.deepEqual(await shown(), { phase: 'debrief', context: '— Weekly sync' });
+    await status({ ...IDLE_STATUS, latestOutput: null });
+    assert.deepEqual(await shown(), { phase: 'debrief', context: '— Weekly sync' }, 'a cleared outcome leaves it');
+
+    await page.evaluate((m) => openRecallOnMeeting(m, 'Design review', { phase: 'debrief' }), MEETING);
+    await status({ ...IDLE_STATUS, latestOutput: { ...retried, title: 'Another note' } });
+    assert.deepEqual(await shown(), { phase: 'debrief', context: '— Design review' }, 'another meeting’s debrief stays its own');
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+  }
+});
+
 test('the weekly view renders the digest with the user’s dates, its failure in words, and leaving it returns to the assistant', async () => {
   const digest = `# Week\n\n- Pricing review (2026-02-27T14:30:00+00:00)\n\n${SENTINEL}`;
   const { context, page, problems } = await openConsole({ ...TERMINAL, cmd_weekly_summary: { value: { markdown: digest } } });

@@ -409,6 +409,15 @@ test('outside text in titles, job cards and notices shows as text, in pt-BR too;
     assert.equal(await page.evaluate(() => window.__ran), undefined);
     assert.equal(await text(page, '#recording-label'), `Gravando · Gravação automática: ${SENTINEL} · 3 tarefas em segundo plano`);
 
+    // The program's own sentence after a recording reads in the language; the meeting's
+    // title stays as it was written.
+    await show(page, {
+      ...IDLE_STATUS,
+      latestOutput: { ...SAVED, kind: 'transcript-saved', title: 'Reunião semanal', detail: 'Your transcript was saved. AI notes are off.' },
+    });
+    assert.equal(await text(page, '#notice-title'), 'Reunião semanal');
+    assert.equal(await text(page, '#notice-detail'), 'A sua transcrição foi salva. As notas de IA estão desativadas.');
+
     await page.evaluate(() => OrvaneI18n.setLocale('en'));
     await page.clock.runFor(10);
     assert.deepEqual(await missingHere(page), []);

@@ -1,7 +1,7 @@
 // The translation runtime in chromium on the root page: whitespace kept through a
 // translation and back, what is never translated, patterns with their plural and
-// singular rules, text the page replaces, attributes, the CJK font class, and the
-// boot order between the stored locale and the desktop's answer.
+// singular rules, an element that names its own entry, text the page replaces,
+// attributes, the CJK font class, and the boot order between the stored locale and the desktop's answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { deliver, grants, open, useBrowser } from './harness.mjs';
@@ -68,6 +68,29 @@ test('patterns fill in the variable part, with the singular and plural rules', a
       await page.evaluate(() => [window.OrvaneI18n.t('  Copy \n details '), window.OrvaneI18n.t('Unknown words')]),
       ['复制详细信息', 'Unknown words'],
     );
+  } finally {
+    await context.close();
+  }
+});
+
+// One English text of two senses reads by the entry its element names: the empty
+// recording card's "Keep recording" keeps the file, the call-end bar's goes on recording.
+test('a text whose element names its entry reads by that entry, and as written where there is none', async () => {
+  const { context, page } = await open('main', 'index.html', {}, stored('pt-BR'));
+  try {
+    await inject(
+      page,
+      '<button class="t" data-i18n-key="Keep recording [keep the file]">Keep recording</button>' +
+        '<button class="t">Keep recording</button><button class="t" data-i18n-key="No such entry">Dismiss</button>',
+    );
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['Manter a gravação', 'Continuar gravando', 'Dismiss']);
+    await setLocale(page, 'zh-CN');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['保留录音', '继续录制', 'Dismiss']);
+    await setLocale(page, 'en');
+    await settle(page);
+    assert.deepEqual(await texts(page, '.t'), ['Keep recording', 'Keep recording', 'Dismiss']);
   } finally {
     await context.close();
   }

@@ -236,6 +236,31 @@ test('The problem card: buttons and the one primary follow the outcome', async (
   });
 });
 
+// The no-speech card's "Keep recording" keeps the file: in Português it says so, where
+// the same English on the call-end bar goes on recording; its sentence reads there too.
+test('The no-speech card reads in the language with its Keep recording keeping the file', async () => {
+  await withMain({}, async (page) => {
+    await page.evaluate(() => OrvaneI18n.setLocale('pt-BR'));
+    await step(page, {
+      ...IDLE_STATUS,
+      latestOutput: {
+        kind: 'empty',
+        title: 'Nothing recorded',
+        detail: 'The quick thought stopped before the microphone gave any sound, so there is nothing to keep.',
+        path: '',
+      },
+    });
+    await page.clock.runFor(10);
+    const shown = await card(page);
+    assert.equal(shown.title, 'Nada gravado');
+    assert.equal(shown.detail, 'O pensamento rápido parou antes de o microfone dar qualquer som, então não há nada para guardar.');
+    assert.deepEqual(shown.buttons, ['Manter a gravação']);
+    await page.evaluate(() => OrvaneI18n.setLocale('en'));
+    await page.clock.runFor(10);
+    assert.deepEqual((await card(page)).buttons, ['Keep recording']);
+  });
+});
+
 test('Free text naming a broken speech model offers the speech model settings as the fix', async () => {
   await withMain({}, async (page) => {
     await stub(page, 'engineTextNeedsModelFix', true);

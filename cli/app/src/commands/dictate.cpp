@@ -32,7 +32,7 @@ std::string model_missing_text(const dictation_session::DictationModelMissing& m
 
 struct EventLine {
   bool to_stdout;
-  bool clipboard_failed;
+  const std::optional<Delivered>& delivered;
   std::string operator()(const event::Listening&) const { return "[pellum] Listening...\n"; }
   std::string operator()(const event::Accumulating&) const { return "[pellum] Speaking detected...\n"; }
   std::string operator()(const event::Processing&) const { return "[pellum] Transcribing...\n"; }
@@ -42,9 +42,14 @@ struct EventLine {
     return "\r\x1b[K[pellum] " + cli_tree::escape_controls(p.text);
   }
   std::string operator()(const event::Success&) const {
-    if (to_stdout) return "\n[pellum] Captured text\n";
-    return clipboard_failed ? "\n[pellum] Done \u2014 clipboard write failed\n"
-                            : "\n[pellum] Done \u2014 text copied to clipboard\n";
+    if (to_stdout || !delivered) return "\n[pellum] Captured text\n";
+    const std::string& to = delivered->destination;
+    if (to.empty() || to == "clipboard")
+      return delivered->clipboard_failed ? "\n[pellum] Done \u2014 clipboard write failed\n"
+                                         : "\n[pellum] Done \u2014 text copied to clipboard\n";
+    if (to == "file") return "\n[pellum] Done \u2014 text saved to a file\n";
+    if (to == "daily_note") return "\n[pellum] Done \u2014 text added to today's note\n";
+    return "\n[pellum] Done\n";
   }
   std::string operator()(const event::ModelMissing& m) const {
     return fmt::format("[pellum] {}\n", model_missing_text(m.missing));
@@ -60,31 +65,32 @@ struct EventLine {
   }
 };
 
-// What the outputs, the success line and the exit status of one run share: a copy to
-// the clipboard failed for the utterance about to be reported, or for any of the run.
-// The outputs are written before both the success event and the result handler, in
-// either order the session calls those two.
-struct ClipboardFailures {
-  bool pending = false;
-  bool any = false;
+// What the outputs, the success line and the exit status of one run share: what was
+// written for the text about to be reported (nothing for an utterance kept for the end),
+// and whether a copy to the clipboard failed for any of the run. The outputs are written
+// before both the success event and the result handler, in either order the session
+// calls those two.
+struct Written {
+  std::optional<Delivered> pending;
+  bool clipboard_failed = false;
 
   void note(const std::optional<DictationResult>& written) {
-    if (!written || !written->clipboard_error) return;
-    pending = true;
-    any = true;
+    if (!written) return;
+    pending = Delivered{written->destination, written->clipboard_error.has_value()};
+    clipboard_failed = clipboard_failed || written->clipboard_error.has_value();
   }
 };
 
 }  // namespace
 
 std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event,
-                                 bool clipboard_failed) {
-  return std::visit(EventLine{to_stdout, clipboard_failed}, event);
+                                 const std::optional<Delivered>& delivered) {
+  return std::visit(EventLine{to_stdout, delivered}, event);
 }
 
 std::string DictationScreen::next(bool to_stdout, const dictation_session::DictationEvent& happened,
-                                  bool clipboard_failed) {
-  std::string line = dictation_event_line(to_stdout, happened, clipboard_failed);
+                                  const std::optional<Delivered>& delivered) {
+  std::string line = dictation_event_line(to_stdout, happened, delivered);
   if (line.empty()) return line;
   const bool partial = std::holds_alternative<event::Partial>(happened);
   if (partial_open_ && !partial && !line.starts_with('\n')) line.insert(0, 1, '\n');
@@ -92,10 +98,11 @@ std::string DictationScreen::next(bool to_stdout, const dictation_session::Dicta
   return line;
 }
 
-void DictationScreen::print(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed) {
+void DictationScreen::print(bool to_stdout, const dictation_session::DictationEvent& event,
+                            const std::optional<Delivered>& delivered) {
   // A partial redraws its terminal line; a pipe or a file gets the lines that stand.
   if (std::holds_alternative<event::Partial>(event) && ::isatty(STDERR_FILENO) != 1) return;
-  if (const std::string line = next(to_stdout, event, clipboard_failed); !line.empty()) err(line);
+  if (const std::string line = next(to_stdout, event, delivered); !line.empty()) err(line);
 }
 
 dictation::dictation_memory::DictationInsertionMemory cli_insertion(std::string_view destination,
@@ -172,17 +179,17 @@ CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& co
   options.caller_polishes = false;
 
   // Callbacks run on the session's thread, one at a time: a plain record is enough.
-  ClipboardFailures clipboard;
+  Written written;
   dictation_session::DeliveryTarget delivery;
-  delivery.write_outputs = [&run, &clipboard](DictationResult result, const std::atomic<bool>* cancel) {
-    auto written = dictation_session::write_result_outputs_unless_cancelled(std::move(result), run, cancel);
-    clipboard.note(written);
-    return written;
+  delivery.write_outputs = [&run, &written](DictationResult result, const std::atomic<bool>* cancel) {
+    auto out = dictation_session::write_result_outputs_unless_cancelled(std::move(result), run, cancel);
+    written.note(out);
+    return out;
   };
-  delivery.finish_session = [&run, &clipboard](const std::vector<DictationResult>& results,
-                                               const std::atomic<bool>* cancel, bool caller_polishes) {
+  delivery.finish_session = [&run, &written](const std::vector<DictationResult>& results,
+                                             const std::atomic<bool>* cancel, bool caller_polishes) {
     auto joined = dictation_session::finish_session_unless_cancelled(results, run, cancel, caller_polishes);
-    clipboard.note(joined);
+    written.note(joined);
     return joined;
   };
   const std::string history_policy = run.dictation.history_policy;
@@ -190,15 +197,15 @@ CliResult<> cmd_dictate(bool to_stdout, bool note_only, const config::Config& co
     record_dictation_result(to_stdout, history_policy, result);
   };
   DictationScreen screen;
-  const auto sink = [to_stdout, &clipboard, &screen](const dictation_session::DictationEvent& event) {
+  const auto sink = [to_stdout, &written, &screen](const dictation_session::DictationEvent& event) {
     const bool success = std::holds_alternative<dictation_session::event::Success>(event);
-    screen.print(to_stdout, event, success && clipboard.pending);
-    if (success) clipboard.pending = false;
+    screen.print(to_stdout, event, success ? written.pending : std::nullopt);
+    if (success) written.pending.reset();
   };
   if (auto ran = dictation_session::run_session(*stop, run, options, sink, delivery); !ran)
     return std::unexpected(CliError::from_core(ran.error()));
   // The text stays in the history and the day's note; the run still did not do its job.
-  if (clipboard.any) return std::unexpected(CliError("clipboard write failed"));
+  if (written.clipboard_failed) return std::unexpected(CliError("clipboard write failed"));
   return {};
 }
 

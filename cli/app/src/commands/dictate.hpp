@@ -4,6 +4,7 @@
 // standard output when asked, and records each result in the history.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,18 +16,28 @@
 
 namespace orvane::cli_app {
 
-// The line (possibly empty) an event puts on standard error. `clipboard_failed`: the
-// copy of the utterance a success event reports did not reach the clipboard.
+// What the outputs did with the text a success event reports: where it went and whether
+// its copy to the clipboard failed. None while nothing was written (an utterance an
+// accumulating session keeps for its end).
+struct Delivered {
+  std::string destination;
+  bool clipboard_failed = false;
+};
+
+// The line (possibly empty) an event puts on standard error; a success says what was
+// done with its text, never more than was.
 std::string dictation_event_line(bool to_stdout, const dictation_session::DictationEvent& event,
-                                 bool clipboard_failed = false);
+                                 const std::optional<Delivered>& delivered = {});
 
 // One run's standard error: a partial stays on its open line, redrawn in place, and the
 // next line of any other kind starts on a line of its own rather than inside it.
 class DictationScreen {
  public:
   // What the event adds to the screen (possibly nothing).
-  std::string next(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed = false);
-  void print(bool to_stdout, const dictation_session::DictationEvent& event, bool clipboard_failed = false);
+  std::string next(bool to_stdout, const dictation_session::DictationEvent& event,
+                   const std::optional<Delivered>& delivered = {});
+  void print(bool to_stdout, const dictation_session::DictationEvent& event,
+             const std::optional<Delivered>& delivered = {});
 
  private:
   bool partial_open_ = false;

@@ -86,27 +86,35 @@ CliResult<std::string> user_name(const config::Config& config, const LineReader&
 }
 
 // The sample of the user speaking, in its owner-only folder of the temporary directory,
-// gone with the sample whatever the outcome. "Speak now!" is said only once the
-// microphone is known: without one the command ends before it.
+// gone with the sample whatever the outcome. The user is asked to start only once
+// nothing the sample can know of refuses it, and "Speak now!" is said only once the
+// microphone is known: without one the command ends before either.
 CliResult<VoiceSample> record_enrollment_sample(const cli_tree::Enroll& options, const config::Config& config,
                                                 const LineReader& read_line) {
-  err(fmt::format(
-      "  This creates a voice profile so Pellum can identify you\n"
-      "  in future meetings. Just talk normally for {} seconds.\n\n"
-      "  Tips:\n"
-      "  - Use the same mic you use for meetings\n"
-      "  - Talk at your normal volume and pace\n"
-      "  - Say anything \u2014 read something aloud, describe your day\n\n"
-      "  Ready? Press Enter to start recording...",
-      options.duration));
-  if (auto enter = read_line(); !enter) return std::unexpected(CliError::from_io(enter.error()));
-  bool announced = false;
-  auto sample = record_voice_sample(options.duration, config, [&](const std::string&) {
-    announced = true;
-    err(fmt::format("\n  {}  {}  ({}s)\n\n", sgr("1;32", "\u25cf REC"), sgr("1", "Speak now!"), options.duration));
-  });
+  bool asked = false, announced = false;
+  const auto ask = [&]() -> CliResult<> {
+    asked = true;
+    err(fmt::format(
+        "  This creates a voice profile so Pellum can identify you\n"
+        "  in future meetings. Just talk normally for {} seconds.\n\n"
+        "  Tips:\n"
+        "  - Use the same mic you use for meetings\n"
+        "  - Talk at your normal volume and pace\n"
+        "  - Say anything \u2014 read something aloud, describe your day\n\n"
+        "  Ready? Press Enter to start recording...",
+        options.duration));
+    if (auto enter = read_line(); !enter) return std::unexpected(CliError::from_io(enter.error()));
+    return {};
+  };
+  auto sample = record_voice_sample(
+      options.duration, config,
+      [&](const std::string&) {
+        announced = true;
+        err(fmt::format("\n  {}  {}  ({}s)\n\n", sgr("1;32", "\u25cf REC"), sgr("1", "Speak now!"), options.duration));
+      },
+      ask);
   if (!sample) {
-    if (!announced) err("\n");  // the prompt's line ends before the refusal
+    if (asked && !announced) err("\n");  // the prompt's line ends before the refusal
     return std::unexpected(std::move(sample.error()).context("Enrollment capture failed; nothing was kept"));
   }
   err(fmt::format("  {} Recording captured.\n", sgr("1;32", "\u2713")));

@@ -79,8 +79,6 @@ CliResult<> cmd_live(const config::Config& config) {
   const auto preflight = capture::preflight_microphone_only();
   if (preflight.refusal) return std::unexpected(CliError(*preflight.refusal));
   for (const auto& warning : preflight.warnings) err(fmt::format("[pellum] {}\n", warning));
-  err("Starting live transcript session...\n");
-  err("Press Ctrl-C or run `pellum stop` to end.\n\n");
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // Ctrl-C, the termination signal and a hang-up end the session through the flag, as
@@ -95,15 +93,17 @@ CliResult<> cmd_live(const config::Config& config) {
   auto context = std::make_shared<live_transcriber::StandaloneContext>();
   live_transcriber::StandaloneServices services;
   services.process = live_process_step(config);
+  // Said only once nothing refused the session: a refusal is its one line.
+  services.began = [] {
+    err("Starting live transcript session...\n");
+    err("Press Ctrl-C or run `pellum stop` to end.\n\n");
+  };
   services.file_abandoned = [&config] { file_before_live_session(config); };
   services.desktop_context =
       live_transcriber::desktop_context_marks(context, "desktop context collector unavailable for CLI live transcript");
   auto summary = live_transcriber::run_standalone_session(stop, config, std::nullopt, std::move(relay->publisher),
                                                           false, {}, std::move(services));
-  if (!summary) {
-    err(fmt::format("Live transcript error: {}\n", summary.error().text()));
-    return std::unexpected(CliError::from_core(summary.error()));
-  }
+  if (!summary) return std::unexpected(CliError::from_core(summary.error()));
   err(fmt::format("\nLive transcript complete:\n  {} utterances in {:.0f}s\n  Saved to: {}\n", summary->line_count,
                   summary->duration_secs, summary->path.string()));
   return {};

@@ -29,7 +29,8 @@ std::optional<CliError> capture_refusal() {
 }  // namespace
 
 CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const config::Config& config,
-                                           const std::function<void(const std::string& microphone)>& ready) {
+                                           const std::function<void(const std::string& microphone)>& ready,
+                                           const std::function<CliResult<>()>& begin) {
   if (seconds < 1 || seconds > max_voice_sample_seconds)
     return std::unexpected(
         CliError(fmt::format("capture duration must be between 1 and {} seconds", max_voice_sample_seconds)));
@@ -43,6 +44,8 @@ CliResult<VoiceSample> record_voice_sample(std::uint64_t seconds, const config::
   const config::Config sample_config = voice_sample_config(config);
   auto microphone = capture::voice_sample_microphone(sample_config);
   if (!microphone) return std::unexpected(CliError::from_core(microphone.error()));
+  if (begin)
+    if (auto begun = begin(); !begun) return std::unexpected(std::move(begun.error()));
 
   std::error_code ec;
   const fs::path parent = fs::temp_directory_path(ec);

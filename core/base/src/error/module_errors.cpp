@@ -100,6 +100,14 @@ std::string_view reason_name(NothingToTranscribeReason reason) {
   return names[static_cast<std::size_t>(reason)];
 }
 
+std::string_view reason_words(NothingToTranscribeReason reason) {
+  static constexpr std::array<std::string_view, 6> words = {
+      "nothing was said",           "the microphone sent no sound",     "the call audio was silent",
+      "the speech engine was busy", "the speech engine stopped early", "the speech engine took too long",
+  };
+  return words[static_cast<std::size_t>(reason)];
+}
+
 std::string ConfigError::text() const {
   return std::visit(overloaded{
                         [](const Io& e) { return io_text(e.error); },
@@ -166,7 +174,8 @@ std::string TranscribeError::text() const {
             return fmt::format("transcription produced no text (below {} word minimum)", e.min_words);
           },
           [](const NothingToTranscribe& e) {
-            return fmt::format("nothing to transcribe: no speech was recorded ({})", reason_name(e.reason));
+            // The reason's words, never its name: this text reaches a recovery card.
+            return fmt::format("nothing to transcribe: no speech was recorded ({})", reason_words(e.reason));
           },
           [](const TranscriptionFailed& e) { return fmt::format("transcription failed: {}", e.message); },
           [](const CompressedDecoderUnavailable& e) {

@@ -98,8 +98,10 @@ struct CaptureError {
 // Why a recording held nothing to transcribe.
 enum class NothingToTranscribeReason { NoSpeech, MicrophoneSilent, CallAudioSilent, Busy, Panicked, TimedOut };
 
-// "NoSpeech", "MicrophoneSilent", ...
+// "NoSpeech", "MicrophoneSilent", ...: the logs' name.
 std::string_view reason_name(NothingToTranscribeReason reason);
+// The reason in words, as a person is told it: "the microphone sent no sound", ...
+std::string_view reason_words(NothingToTranscribeReason reason);
 
 struct TranscribeError {
   struct ModelNotFound { std::string hint; };  // what to do about it

@@ -42,6 +42,8 @@ class IoError {
   int os_code() const { return os_code_; }
   // "No such file or directory (os error 2)", or the message of an error of our own.
   std::string text() const;
+  // The disk is full, or the user's quota on it is used up (ENOSPC, EDQUOT).
+  bool out_of_space() const { return kind_ == IoErrorKind::StorageFull || kind_ == IoErrorKind::QuotaExceeded; }
 
  private:
   IoError() = default;

@@ -59,6 +59,8 @@ class MissingSource {
 // What a recording of the microphone alone says when it goes and when it is back.
 // `follows_default`: an unnamed microphone, so a new default microphone is taken too.
 std::string microphone_gone_text(const MissingSource& missing, bool follows_default);
+// What is said as `device` records again in place of the missing one: the one that went,
+// back, or another taken in its place.
 std::string microphone_back_text(const MissingSource& missing, const std::string& device);
 // What a recording says when it starts with no microphone there: `default_input` is the
 // server's (an output's monitor, or none), `goes_on` how the recording goes on without.

@@ -49,6 +49,8 @@ struct StandaloneServices {
   // live files and before it writes over them: the program hands in the recording
   // session's filing, which lies above this library.
   std::function<void()> file_abandoned;
+  // Told once, as the session holds the live files and begins: nothing refused it.
+  std::function<void()> began;
 };
 
 // The capture a live transcript (or the coach's own, which is one) may not start

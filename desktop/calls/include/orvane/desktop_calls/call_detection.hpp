@@ -199,6 +199,9 @@ class DetectionLoop {
   automations::AutoRecordLatch latch_;
   std::optional<capture::call_end::CallEndTracker> tracker_;
   std::optional<Instant> last_call_end_step_;
+  std::optional<Instant> last_recorded_look_;
+  // The application whose call a recording took, until that call leaves detection.
+  std::optional<std::string> recorded_call_;
 };
 
 // Writes the start line and record, then runs the loop on a detached thread: the first

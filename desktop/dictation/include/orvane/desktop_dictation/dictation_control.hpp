@@ -191,8 +191,11 @@ std::uint64_t set_dictation_phase(desktop_state::Shell* shell, desktop_state::Ap
 // The overlay state as "dictation:overlay" carries it.
 json::Json dictation_overlay_json(const desktop_state::DictationOverlayState& overlay);
 
-// A selected-text voice command's failure: the notice (reason "command_rewrite") into the
-// overlay state, "dictation:error", then the phase "error".
+// A failure's notice into the overlay state (so an overlay opened after it reads it too),
+// "dictation:error", then the phase "error".
+void emit_dictation_failure(desktop_state::Shell* shell, desktop_state::AppState& state,
+                            const desktop_state::DictationCommandFailure& failure);
+// A selected-text voice command's failure: its notice (reason "command_rewrite").
 void emit_dictation_error(desktop_state::Shell* shell, desktop_state::AppState& state, std::string_view label,
                           std::string_view detail, bool calm);
 

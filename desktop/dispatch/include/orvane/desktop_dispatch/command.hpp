@@ -156,9 +156,13 @@ Answer answer_tree(const nlohmann::json& value);
 Answer answer_record(const json::Json& value);
 Answer answer_error(std::string_view message);
 Answer answer_error(const UserError& error);
+// A module's error answers its text, or the catalogue's error it is (`user_error`) where
+// it is one.
 template <class E>
   requires requires(const E& error) { { error.text() } -> std::convertible_to<std::string_view>; }
 Answer answer_error(const E& error) {
+  if constexpr (requires { { error.user_error() } -> std::convertible_to<std::optional<UserError>>; })
+    if (auto shaped = error.user_error()) return answer_error(*shaped);
   return answer_error(std::string_view(error.text()));
 }
 

@@ -13,6 +13,9 @@
 
 namespace orvane::desktop_recording::commands {
 
+// The notice of a capture left to recover; it goes once the capture is taken up.
+inline constexpr std::string_view abandoned_capture_title = "A recording stopped unexpectedly";
+
 struct AbandonedCaptureServices {
   // Whether this application is recording or starting a recording.
   std::function<bool()> app_recording;

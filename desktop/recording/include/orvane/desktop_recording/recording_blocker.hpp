@@ -3,6 +3,7 @@
 // shared state; the two related queries of the same family sit beside it.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,21 @@ std::optional<std::string> recording_blocker(const desktop_state::AppState& stat
 }  // namespace orvane::desktop_recording::shortcut_manager
 
 namespace orvane::desktop_recording::commands {
+
+// What the starts refuse with while a recording runs or starts (a second recording, a
+// dictation, a live transcript, an update's install): a notice that says so is true only
+// until the recording ends.
+inline constexpr std::array<std::string_view, 5> recording_runs_refusals = {
+    "Already recording",
+    "Recording in progress \u2014 stop recording before dictating",
+    "Recording already in progress \u2014 it already includes a live transcript",
+    "Pellum is recording. Stop the recording, then install the update.",
+    "A recording is starting. Wait a moment and try again.",
+};
+
+// Takes back every notice that gave one of those refusals: the recording they named has
+// ended.
+void withdraw_recording_refusals();
 
 // The meeting-delete gate's refusal while captures run.
 inline constexpr std::string_view meeting_delete_refusal = "Wait until recording and processing finish to delete this.";

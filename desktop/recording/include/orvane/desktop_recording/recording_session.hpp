@@ -63,8 +63,9 @@ struct RecordingSessionServices {
   // The consent reminder of a meeting recording as its capture starts (core's session
   // writes the consent record itself).
   std::function<void(storage::RecordingMode, const config::Config&)> announce_consent;
-  // Takes the reminder back as the recording ends, so it stays up only while it is true.
-  std::function<void()> withdraw_consent;
+  // Takes back, as the recording ends, the notices true only while it ran (the consent
+  // reminder, the refusals a running recording gave), so none stays up after it.
+  std::function<void()> withdraw_recording_notices;
   // Adds (true) or takes out (false) the live transcript section of the assistant
   // workspace's instruction files.
   std::function<void(bool)> mark_live_transcript_section;

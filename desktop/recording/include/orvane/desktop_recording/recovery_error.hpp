@@ -4,10 +4,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "orvane/base/error.hpp"
 #include "orvane/base/errors.hpp"
 #include "orvane/base/io_error.hpp"
 #include "orvane/desktop_recording/watch_root_error.hpp"
@@ -41,6 +43,10 @@ struct RecoveryError {
   RecoveryError(A alt) : value(std::move(alt)) {}
   RecoveryError(IoError error) : value(Io{std::move(error)}) {}
   std::string text() const;
+  // A write it needed found the disk full or the quota used up.
+  bool out_of_space() const;
+  // The catalogue's error it is, the text behind it: the disk full ("recording.disk_full").
+  std::optional<UserError> user_error() const;
 
   Variant value;
 };

@@ -43,14 +43,22 @@ namespace orvane::desktop_state::commands {
 // given is not logged.
 notification_copy::NotificationCopy log_notification(std::string_view title, std::string_view body);
 
-// Shows a notice through the desktop's notification service.
-using SendNotification = std::function<bool(const std::string& title, const std::string& body)>;
+// A notice on screen: whether the program's own message window shows it (else the
+// desktop's notification service does), and how it is taken off the screen again.
+struct ShownNotice {
+  bool window = false;
+  std::function<void()> withdraw;
+};
 
-// The session bus's notification service, waiting at most `timeout` for it.
+// Shows a notice; nothing when it could not be shown.
+using SendNotification = std::function<std::optional<ShownNotice>(const std::string& title, const std::string& body)>;
+
+// The session bus's notification service, waiting at most `timeout` for it; a notice it
+// showed is withdrawn with its CloseNotification.
 SendNotification desktop_notifications(std::chrono::milliseconds timeout = std::chrono::seconds(2));
 
-// The shell's message window (Shell::show_message); `shell` answers null while there is
-// no shell, which fails the channel.
+// The shell's message window (Shell::show_message, withdrawn by Shell::close_message);
+// `shell` answers null while there is no shell, which fails the channel.
 SendNotification message_window(std::function<Shell*()> shell);
 
 // Each channel in turn until one shows the notice: on Linux the session bus's
@@ -59,7 +67,9 @@ SendNotification notification_channels(std::vector<SendNotification> channels);
 
 // Posts a notice: the copy of `log_notification`, its title and body in the interface's
 // language (`i18n::translate`), through `send`. Nothing is reported to the caller; a
-// notice that could not be shown is logged.
+// notice that could not be shown is logged. A notice the notification service showed
+// withdraws the message windows shown before it: the service answers again, and what a
+// window showed because it answered too late is said there.
 void notify(const SendNotification& send, std::string_view title, std::string_view body);
 
 // `notify` on a thread of its own, so a notification service slow to answer never holds
@@ -67,5 +77,13 @@ void notify(const SendNotification& send, std::string_view title, std::string_vi
 // its own could come before the one posted first (a meeting stopped at once was told as
 // started). A notice no thread could be had for yet is sent after the next.
 void notify_in_order(SendNotification send, std::string_view title, std::string_view body);
+
+// Which notices a withdrawal takes: by the title and body they were posted with.
+using NoticeMatch = std::function<bool(std::string_view title, std::string_view body)>;
+
+// A notice whose cause has ended goes: every notice shown so far that `about` names is
+// taken off the screen through the channel that showed it. Sent after every notice
+// posted before it, so one still on its way is withdrawn once shown.
+void withdraw_notices(NoticeMatch about);
 
 }  // namespace orvane::desktop_state::commands

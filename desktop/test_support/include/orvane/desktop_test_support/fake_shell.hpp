@@ -455,6 +455,7 @@ class FakeShell final : public desktop_state::Shell {
     const std::lock_guard lock(mutex_);
     if (failing_.contains("show_message")) return desktop_state::desktop_error("show_message failed");
     messages_.push_back({std::string(title), std::string(body)});
+    message_closed_ = false;
     return {};
   }
   // The message windows shown so far: title and body.
@@ -463,6 +464,26 @@ class FakeShell final : public desktop_state::Shell {
     return messages_;
   }
   std::vector<std::pair<std::string, std::string>> messages_;
+  // A message window is closed only while it is the one shown, as the shell's is.
+  desktop_state::ShellResult close_message(std::string_view title) override {
+    const std::lock_guard lock(mutex_);
+    if (!messages_.empty() && messages_.back().first == title && !message_closed_) {
+      message_closed_ = true;
+      closed_messages_.emplace_back(title);
+    }
+    return {};
+  }
+  // The titles of the message windows closed so far, and whether the last one shown is.
+  std::vector<std::string> closed_messages() const {
+    const std::lock_guard lock(mutex_);
+    return closed_messages_;
+  }
+  bool message_up() const {
+    const std::lock_guard lock(mutex_);
+    return !messages_.empty() && !message_closed_;
+  }
+  std::vector<std::string> closed_messages_;
+  bool message_closed_ = false;
 
   // Windows are never kept out of screen sharing here unless the test says they can be.
   bool can_hide_from_screen_share() const override { return can_hide_.load(); }
