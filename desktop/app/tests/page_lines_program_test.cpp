@@ -77,6 +77,7 @@ struct Needs {
   bool preserved = false;
   bool recent = false;
   bool empty = false;
+  bool live_text = false;
 
   Needs with_sound() const { return with([](Needs& n) { n.sound = true; }); }
   Needs with_model() const { return with([](Needs& n) { n.model = true; }); }
@@ -86,6 +87,8 @@ struct Needs {
   Needs with_preserved() const { return with([](Needs& n) { n.preserved = true; }); }
   Needs with_recent_meeting() const { return with([](Needs& n) { n.recent = true; }); }
   Needs with_empty_library() const { return with([](Needs& n) { n.empty = true; }); }
+  // A recording's live transcript beside its audio, which the Coach reads.
+  Needs with_live_text() const { return with([](Needs& n) { n.live_text = true; }); }
 
  private:
   template <class F>
@@ -132,8 +135,11 @@ class Visit {
     if (needs.model) model = std::make_unique<ModelServer>();
     std::string settings = needs.settings;
     if (model) settings += "[summarization]\nengine = \"ollama\"\nollama_url = \"" + model->http.url() + "\"\n";
-    // The test Whisper model where a window records; else the meetings folder alone.
-    if (!needs.sound || !home.use_test_transcription("[live_transcript]\nrecording_sidecar = false\n" + settings)) {
+    // The test Whisper model where a window records, without a live transcript beside the
+    // recording unless the window reads one; else the meetings folder alone.
+    const std::string sidecar = needs.live_text ? "true" : "false";
+    if (!needs.sound ||
+        !home.use_test_transcription("[live_transcript]\nrecording_sidecar = " + sidecar + "\n" + settings)) {
       fs::create_directories(home.meetings());
       std::ofstream(home.config()) << "output_dir = \"" << home.meetings().string() << "\"\n" << settings;
     }
@@ -543,7 +549,8 @@ const std::vector<Tour>& tours() {
       {"terminal", "", terminal, Needs().with_settings(assistant)},
       {"recording-pill", "", recording_pill, Needs().with_sound().with_settings(consent_off)},
       {"note", "", note, Needs().with_sound().with_settings(consent_off)},
-      {"copilot-hud", "", copilot_hud, Needs().with_sound().with_model().with_settings(consent_off).with_settings(coach_seen)},
+      {"copilot-hud", "", copilot_hud,
+       Needs().with_sound().with_model().with_live_text().with_settings(consent_off).with_settings(coach_seen)},
       {"dictation-overlay", "", dictation_overlay, Needs().with_sound().with_settings(dictation_key)},
       {"call-prompt", "", call_prompt, Needs().with_sound()},
       {"meeting-prompt", "", meeting_prompt, Needs().with_settings(calendar_on).with_meetings({2})},
