@@ -124,10 +124,11 @@ TEST_P(CapturePairs, TheSecondIsRefusedNamingTheFirst) {
   EXPECT_EQ(refused.code(), 1) << refused.err;
   EXPECT_NE(refused.err.find(named(first)), std::string::npos) << refused.err;
   // It claimed nothing, and the first runs on.
-  if (second.capture == Capture::SensitiveMeeting)
+  if (second.capture == Capture::SensitiveMeeting) {
     EXPECT_FALSE(fs::exists(home.data() / "sensitive-session.json"));
-  else if (second.pid_file != first.pid_file)
+  } else if (second.pid_file != first.pid_file) {
     EXPECT_FALSE(fs::exists(home.data() / second.pid_file)) << slurp(home.data() / second.pid_file);
+  }
   EXPECT_TRUE(runs(first, running));
 
   if (first.capture != Capture::SensitiveMeeting) ::kill(running.pid, SIGKILL);

@@ -32,8 +32,9 @@ struct Microphone {
   const PulseServer& server;
   void tone() const { server.load_module({"module-sine", "sink=micsink", "frequency=300"}); }
   void quiet() const {
-    if (const auto index = module_with(server, "sink=micsink"); !index.empty())
+    if (const auto index = module_with(server, "sink=micsink"); !index.empty()) {
       ASSERT_TRUE(server.pactl({"unload-module", index}).ok());
+    }
   }
   void unplug() const {
     quiet();

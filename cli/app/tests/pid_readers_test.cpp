@@ -226,7 +226,9 @@ TEST_P(PidReaders, EveryReaderAsksTheFilesLockAlone) {
     if (held) {
       EXPECT_TRUE(has(said, reader.held)) << said;
     } else {
-      if (!reader.free.empty()) EXPECT_TRUE(has(said, reader.free)) << said;
+      if (!reader.free.empty()) {
+        EXPECT_TRUE(has(said, reader.free)) << said;
+      }
       EXPECT_FALSE(has(said, reader.held)) << said;
       const fs::path path = home.data() / c.file.name;
       if (c.lay == Lay::Standing) {

@@ -2,7 +2,8 @@
 // process holding the worker's lock starts one, this program's own, detached, and none
 // beside a worker that holds it; a job whose worker was killed, or died with the pid
 // namespace of the recording that queued it, is taken by the worker the next command
-// starts. Each row runs the real program on a job laid in its queue.
+// starts; a worker's file that is a second name of another program's held file is no
+// worker. Each row runs the real program on a job laid in its queue.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -163,7 +164,9 @@ const std::vector<Road>& roads() {
   return all;
 }
 
-enum class Worker { None, Holds, HoldsInItsOwnNamespace };
+// Who holds the worker's lock: nobody, a worker (in this namespace or its own), or
+// nobody while the worker's file is a second name of a file another program holds.
+enum class Worker { None, Holds, HoldsInItsOwnNamespace, ASecondNameOfAnotherProgramsFile };
 
 struct Case {
   std::string name;
@@ -177,7 +180,8 @@ std::vector<Case> cases() {
   std::vector<Case> all;
   for (const Road& road : roads())
     for (const auto& [worker, word] : {std::pair{Worker::None, "StartsOne"}, std::pair{Worker::Holds, "BesideAWorker"},
-                                       std::pair{Worker::HoldsInItsOwnNamespace, "BesideANamespacedWorker"}})
+                                       std::pair{Worker::HoldsInItsOwnNamespace, "BesideANamespacedWorker"},
+                                       std::pair{Worker::ASecondNameOfAnotherProgramsFile, "OverALinkToAHeldFile"}})
       all.push_back({road.name + word, road, worker});
   return all;
 }
@@ -189,9 +193,17 @@ TEST_P(QueueWorker, EveryRoadThatFindsAJobWaitingWithNoWorkerStartsOne) {
   if (c.worker == Worker::HoldsInItsOwnNamespace && !orvane::test_support::LockHolder::namespaces_possible())
     GTEST_SKIP() << "no pid namespaces here";
   const std::string id = lay_job();
+  const bool a_worker_holds = c.worker == Worker::Holds || c.worker == Worker::HoldsInItsOwnNamespace;
   std::optional<orvane::test_support::LockHolder> worker;
-  if (c.worker != Worker::None)
+  if (a_worker_holds)
     worker.emplace(home.data() / "processing-worker.pid", std::nullopt, c.worker == Worker::HoldsInItsOwnNamespace);
+  // The dashboard's file, held by its program, and the worker's name made a second name of it.
+  const fs::path other = home.data() / "dashboard.pid";
+  std::optional<orvane::test_support::LockHolder> other_program;
+  if (c.worker == Worker::ASecondNameOfAnotherProgramsFile) {
+    other_program.emplace(other);
+    fs::create_hard_link(other, home.data() / "processing-worker.pid");
+  }
   ClaimWatch claims(home.data());
 
   Running running = home.start(c.road.args, {{"PULSE_SERVER", server.server()}});
@@ -200,7 +212,7 @@ TEST_P(QueueWorker, EveryRoadThatFindsAJobWaitingWithNoWorkerStartsOne) {
     ASSERT_TRUE(wait_until([&] { return has_exited(running.pid) || testing::slurp(own) == std::to_string(running.pid); }, patience));
     EXPECT_FALSE(has_exited(running.pid)) << c.road.name << " did not start its own activity";
     // While it runs: what waited from before is not left for its end.
-    if (c.worker == Worker::None) {
+    if (!a_worker_holds) {
       EXPECT_TRUE(wait_until([&] { return ended_job(id); }, patience)) << "the job waited while " << c.road.name << " ran";
     }
     ::kill(running.pid, SIGTERM);
@@ -209,8 +221,13 @@ TEST_P(QueueWorker, EveryRoadThatFindsAJobWaitingWithNoWorkerStartsOne) {
   const Outcome outcome = running.finish();
   EXPECT_EQ(outcome.err.find("could not be started"), std::string::npos) << outcome.err;
 
-  if (c.worker == Worker::None) {
+  if (!a_worker_holds) {
     EXPECT_TRUE(wait_until([&] { return ended_job(id); }, patience)) << "the job waits with no worker\n" << outcome.err;
+    if (other_program) {
+      // The other program's file is as it was, and that program was left alone.
+      EXPECT_EQ(testing::slurp(other), std::to_string(other_program->pid()));
+      EXPECT_FALSE(has_exited(static_cast<pid_t>(other_program->pid()))) << "the other program was ended";
+    }
     return;
   }
   // A worker started beside the holder would have opened its file to claim it.

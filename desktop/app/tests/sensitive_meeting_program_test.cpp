@@ -270,6 +270,12 @@ TEST(SensitiveMeetingProgram, ItIsRefusedFromTheTrayAndThePaletteWhileACaptureRu
                                                                       {"TMPDIR", scratch.string()}};
   std::size_t notices_before = 0;
   std::string refusal, palette_answer;
+  bool palette_knows = false;
+  // The palette's answer: the words it says once Enter chose the start, or, for a capture
+  // the palette knows of and heard of before the key came, no start listed at all.
+  const auto palette_answered = [&] {
+    return palette_says(palette_answer) || (palette_knows && !palette_says("Start sensitive meeting"));
+  };
 
   // Each road: what it needs before the capture begins, the user's ask once it runs, the
   // answer the user reads, and what puts the road back.
@@ -300,9 +306,13 @@ TEST(SensitiveMeetingProgram, ItIsRefusedFromTheTrayAndThePaletteWhileACaptureRu
              << testing::words_in(app.pid, palette_title);
        },
        [&] {
-         if (palette_active()) keys.chord({return_key});
+         (void)testing::act_until(
+             [&] {
+               if (palette_active()) keys.chord({return_key});
+             },
+             palette_answered);
        },
-       [&] { return palette_says(palette_answer); },
+       palette_answered,
        [&] {
          EXPECT_TRUE(testing::act_until(
              [&] {
@@ -329,8 +339,9 @@ TEST(SensitiveMeetingProgram, ItIsRefusedFromTheTrayAndThePaletteWhileACaptureRu
 
   // The captures a user starts from a terminal, each in the same home as the desktop.
   // The palette lists no start while it knows a live transcript or a dictation runs, so
-  // one it showed before is "no longer available" once chosen; a voice sample it does
-  // not know of, and the start's own refusal answers.
+  // one it showed before is "no longer available" once chosen, or gone from its list once
+  // it heard of the capture; a voice sample it does not know of, and the start's own
+  // refusal answers.
   const struct Beside {
     Capture capture;
     std::vector<std::string> argv;
@@ -345,6 +356,7 @@ TEST(SensitiveMeetingProgram, ItIsRefusedFromTheTrayAndThePaletteWhileACaptureRu
     SCOPED_TRACE(beside.argv[1]);
     refusal = fmt::format("{} in progress - stop it before starting a sensitive meeting", activity.name);
     palette_answer = beside.palette_knows ? "no longer available" : refusal;
+    palette_knows = beside.palette_knows;
     for (const Road& road : roads) road.before();
     if (HasFatalFailure()) return;
     auto capture = home.start(tree.pellum.c_str(), beside.argv, terminal);
